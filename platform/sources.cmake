@@ -1,0 +1,2 @@
+target_sources(VaroPro PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp)
