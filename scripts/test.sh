@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything, then runs the whole test suite with CTest. Tests labelled "display" (the web
+# view) run under a virtual X server; the rest run headless.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/build.sh"
+
+build_dir=${BUILD_DIR:-$here/build}
+jobs=${JOBS:-$(nproc)}
+cd "$build_dir"
+
+status=0
+ctest --output-on-failure -j "$jobs" -LE display || status=$?
+
+if [ -n "$(ctest -N -L display | grep -E '^ +Test +#')" ]; then
+  xvfb-run -a ctest --output-on-failure -L display || status=$?
+  # A web helper whose host died would otherwise spin on; leave nothing behind.
+  pkill -f '/tmp/temp_.*_juce_linux_subprocess' 2>/dev/null || true
+  rm -f /tmp/temp_*_juce_linux_subprocess 2>/dev/null || true
+fi
+exit $status
