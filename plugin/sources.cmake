@@ -3,3 +3,4 @@ target_sources(VaroPro PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Parameters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/dsp/sources.cmake OPTIONAL)
+target_sources(VaroPro PRIVATE ${CMAKE_CURRENT_LIST_DIR}/BackendLog.cpp)
