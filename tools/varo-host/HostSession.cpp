@@ -205,6 +205,51 @@ bool configureAndPrepare (juce::AudioPluginInstance& plugin, int mainChannels, i
 }
 
 //==============================================================================
+namespace
+{
+    constexpr juce::uint32 stateMagic = 0x21324356;
+}
+
+std::unique_ptr<juce::XmlElement> stateAsXml (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock block;
+    plugin.getStateInformation (block);
+    if (block.getSize() <= 8)
+        return nullptr;
+    auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return nullptr;
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto available = juce::jmin (length, block.getSize() - 8);
+    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) available));
+}
+
+void restoreStateFromXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml)
+{
+    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) stateMagic);
+    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    plugin.setStateInformation (out.getData(), (int) out.getDataSize());
+}
+
+bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::StringPairArray& attributes,
+                         juce::String& error)
+{
+    auto xml = stateAsXml (plugin);
+    if (xml == nullptr)
+    {
+        error = "the plug-in's state is not a JUCE state block";
+        return false;
+    }
+    for (auto& key : attributes.getAllKeys())
+        xml->setAttribute (key, attributes[key]);
+    restoreStateFromXml (plugin, *xml);
+    return true;
+}
+
+//==============================================================================
 juce::AudioBuffer<float> makeSignal (const juce::String& spec, int channels, int numSamples, double sampleRate,
                                      juce::String& error)
 {

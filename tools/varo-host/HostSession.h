@@ -58,6 +58,17 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 bool setParameterFromText (juce::AudioPluginInstance& plugin, const juce::String& key, const juce::String& text,
                            juce::String& error);
 
+/** Reads the plug-in's saved state as the XML it holds (JUCE's state block), or null. */
+std::unique_ptr<juce::XmlElement> stateAsXml (juce::AudioPluginInstance& plugin);
+
+/** Writes the XML back as the plug-in's state (JUCE's state block), as a host restoring a project. */
+void restoreStateFromXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml);
+
+/** Sets attributes of the state's root element and restores it: the way a host (or a user with a
+    project file) chooses the preset or the modulation setup. */
+bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::StringPairArray& attributes,
+                         juce::String& error);
+
 /** Enables the main buses, sets main in/out to the given channel count and the sidechain
     to sidechainChannels (0 = disabled), then prepares. */
 bool configureAndPrepare (juce::AudioPluginInstance& plugin, int mainChannels, int sidechainChannels,

@@ -2,7 +2,8 @@
 //   varo-host info BUNDLE [--json]
 //   varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]
 //                    [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]
-//                    [--param id=value ...] [--bpm B] [--playing]
+//                    [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]
+//                    [--sidechain-signal SPEC] [--bpm B] [--playing]
 #include "HostSession.h"
 #include "WavIo.h"
 
@@ -27,7 +28,8 @@ void usage()
         "  varo-host info BUNDLE [--json]\n"
         "  varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]\n"
         "                   [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]\n"
-        "                   [--param id=value ...] [--bpm B] [--playing]\n";
+        "                   [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]\n"
+        "                   [--sidechain-signal SPEC] [--bpm B] [--playing]\n";
 }
 
 struct Args
@@ -265,6 +267,24 @@ int runRender (const Args& args)
     if (! configureAndPrepare (plugin, channels, 0, rate, block, error))
         return fail (error);
 
+    // The preset and the modulation setup travel in the plug-in's saved state, so they are set the
+    // way a host restores a project.
+    juce::StringPairArray stateAttributes;
+    if (args.options.containsKey ("--preset"))
+        stateAttributes.set ("currentPresetName", args.options["--preset"]);
+    if (args.options.containsKey ("--modulation"))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--modulation"]);
+        if (! file.existsAsFile())
+            return fail ("no such file: " + file.getFullPathName());
+        const auto text = file.loadFileAsString();
+        if (juce::JSON::parse (text).isVoid())
+            return fail ("not JSON: " + file.getFullPathName());
+        stateAttributes.set ("modulationState", text);
+    }
+    if (stateAttributes.size() > 0 && ! setStateAttributes (plugin, stateAttributes, error))
+        return fail (error);
+
     for (auto& kv : args.params)
     {
         if (! kv.contains ("="))
@@ -282,6 +302,34 @@ int runRender (const Args& args)
     RenderOptions options;
     options.blockSize = block;
     options.playHead = &playHead;
+
+    juce::AudioBuffer<float> sidechain;
+    if (args.options.containsKey ("--sidechain-signal"))
+    {
+        sidechain = makeSignal (args.options["--sidechain-signal"], 2, input.getNumSamples(), rate, error);
+        if (error.isNotEmpty())
+            return fail (error);
+        plugin.releaseResources();
+        if (! configureAndPrepare (plugin, channels, 2, rate, block, error))
+            return fail (error);
+        options.sidechain = &sidechain;
+    }
+
+    if (args.options.containsKey ("--morph"))
+    {
+        const auto spec = args.options["--morph"];
+        const auto from = spec.upToFirstOccurrenceOf ("..", false, false).getFloatValue();
+        const auto to = spec.contains ("..") ? spec.fromFirstOccurrenceOf ("..", false, false).getFloatValue() : from;
+        auto* morph = findParameter (plugin, "morph");
+        if (morph == nullptr)
+            return fail ("the plug-in has no morph parameter");
+        const auto total = (double) juce::jmax (1, input.getNumSamples() - 1);
+        options.beforeBlock = [morph, from, to, total] (juce::int64 start, int)
+        {
+            const auto value = from + (to - from) * (float) ((double) start / total);
+            morph->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, morph->getValueForText (juce::String (juce::roundToInt (value)))));
+        };
+    }
     const bool tty = isatty (fileno (stderr)) != 0;
     int lastShown = -1;
     if (tty)
@@ -318,7 +366,8 @@ int main (int argc, char** argv)
     VaroHost::installHostEnvironment();
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const Args args (argc, argv, { "--out", "--in", "--signal", "--seconds", "--rate", "--block", "--channels", "--bits", "--bpm" });
+    const Args args (argc, argv, { "--out", "--in", "--signal", "--seconds", "--rate", "--block", "--channels", "--bits",
+                                   "--bpm", "--preset", "--morph", "--modulation", "--sidechain-signal" });
     if (args.error.isNotEmpty())
         return fail (args.error);
     if (args.positional.isEmpty())
