@@ -1,0 +1,27 @@
+#pragma once
+
+#include "presets/Preset.h"
+
+#include <optional>
+
+namespace Varo
+{
+/** The preset JSON document: {"preset": {"name", "categoryPath", "numPoints", "states"[, "modulation"]}}
+    in JUCE's default multi-line layout (CRLF line breaks, at most 15 decimals). */
+juce::String presetToJson (const Preset& preset);
+
+/** Reads a preset JSON document. Empty when the text is not one; missing keys take their defaults
+    ("Unnamed", numPoints 0, a point of 1000 Hz, q 1, 0 dB, drive 0, "none"). The category path is
+    left empty: the caller supplies it. */
+std::optional<Preset> parsePresetJson (const juce::String& text);
+
+/** The editor's text for the working preset: {"preset": {"name", "numPoints", "categoryPath", "states"}},
+    with no "modulation". */
+juce::String workingPresetToJson (const Preset& preset);
+
+/** The editor's object for a preset opened for editing: {"name", "numPoints", "states"}. */
+juce::var editedPresetToVar (const Preset& preset);
+
+/** "states" as written in the preset JSON: an array of states, each an array of point objects. */
+juce::var statesToVar (const juce::Array<juce::Array<EqPoint>>& states);
+} // namespace Varo

@@ -1,0 +1,642 @@
+#include "presets/PresetManager.h"
+
+#include "platform/UserFolders.h"
+#include "presets/FactoryPresets.h"
+#include "presets/PresetJson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace Varo
+{
+namespace
+{
+    const juce::String editedSuffix { " (edited)" };
+
+    bool isSeparator (juce::juce_wchar c) noexcept { return c == '/' || c == '\\'; }
+
+    /** The category as the preset records it: split at every separator, empty pieces kept. */
+    juce::StringArray categoryPathOf (const juce::String& category)
+    {
+        juce::StringArray pieces;
+
+        if (category.isEmpty())
+            return pieces;
+
+        juce::String piece;
+
+        for (auto p = category.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (isSeparator (*p))
+            {
+                pieces.add (piece);
+                piece.clear();
+            }
+            else
+            {
+                piece += juce::String::charToString (*p);
+            }
+        }
+
+        pieces.add (piece);
+        return pieces;
+    }
+
+    /** The folder names a category stands for, or nothing when it would lead outside the user
+        preset folder (absolute, home-relative, drive-qualified, "." or ".." pieces). */
+    std::optional<juce::StringArray> folderNamesOf (const juce::String& category)
+    {
+        if (category.isNotEmpty())
+        {
+            const auto first = category[0];
+
+            if (isSeparator (first) || first == '~')
+                return std::nullopt;
+
+            if (category.length() >= 2 && juce::CharacterFunctions::isLetter (first) && category[1] == ':')
+                return std::nullopt;
+        }
+
+        juce::StringArray names;
+
+        for (const auto& piece : categoryPathOf (category))
+        {
+            if (piece.isEmpty())
+                continue;
+
+            if (piece == "." || piece == ".." || piece.startsWithChar ('~'))
+                return std::nullopt;
+
+            names.add (piece);
+        }
+
+        return names;
+    }
+
+    struct SaveTarget
+    {
+        juce::File userPresets;
+        juce::Array<juce::File> folderChain; // each folder below userPresets, outermost first
+        juce::File folder;
+        juce::File file;
+    };
+
+    /** Where a preset named stem goes for this category; a failed Result says why it may not. */
+    juce::Result resolveTarget (const juce::String& category, const juce::String& stem, SaveTarget& target)
+    {
+        target.userPresets = PresetManager::getUserPresetsDirectory();
+
+        if (target.userPresets == juce::File())
+            return juce::Result::fail ("Failed to create directory: user folder unavailable");
+
+        const auto folderNames = folderNamesOf (category);
+
+        if (! folderNames.has_value() || stem.startsWithChar ('~'))
+            return juce::Result::fail ("Failed to create directory: invalid category");
+
+        target.folder = target.userPresets;
+
+        for (const auto& name : *folderNames)
+        {
+            target.folder = Platform::appendPathElement (target.folder, name);
+            target.folderChain.add (target.folder);
+        }
+
+        target.file = Platform::appendPathElement (target.folder, stem + ".json");
+
+        const auto folderInside = target.folder == target.userPresets
+                               || Platform::isStrictlyInside (target.folder, target.userPresets);
+
+        if (! folderInside || ! Platform::isStrictlyInside (target.file, target.folder))
+            return juce::Result::fail ("Failed to create directory: invalid category");
+
+        return juce::Result::ok();
+    }
+
+    /** Creates the missing folders of the chain, outermost first, and records which it made. */
+    juce::Result createFolders (const SaveTarget& target, juce::Array<juce::File>& created)
+    {
+        const auto varo = target.userPresets.getParentDirectory();
+        juce::Array<juce::File> chain { varo.getParentDirectory(), varo, target.userPresets };
+        chain.addArray (target.folderChain);
+
+        for (const auto& folder : chain)
+        {
+            if (folder.isDirectory())
+                continue;
+
+            if (auto result = folder.createDirectory(); result.failed())
+                return result;
+
+            created.add (folder);
+        }
+
+        return juce::Result::ok();
+    }
+
+    void removeFolders (const juce::Array<juce::File>& created)
+    {
+        for (int i = created.size(); --i >= 0;)
+            if (created.getReference (i).isDirectory())
+                created.getReference (i).deleteFile(); // rmdir: leaves a folder that is not empty
+    }
+
+    /** Writes text to a hidden file beside target, then renames it over target: target is either
+        left as it was or replaced by the complete new content. */
+    bool writeFileAtomically (const juce::File& target, const juce::String& text)
+    {
+        if (target.isDirectory())
+            return false;
+
+        const auto folder = target.getParentDirectory();
+        juce::File temp;
+
+        do
+        {
+            temp = Platform::appendPathElement (folder, ".varo-save-"
+                                                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
+                                                        + ".tmp");
+        } while (temp.exists());
+
+        auto written = false;
+
+        {
+            juce::FileOutputStream out (temp);
+
+            if (out.openedOk())
+            {
+                written = out.writeText (text, false, false, "\r\n");
+                out.flush();
+                written = written && out.getStatus().wasOk();
+            }
+        }
+
+       #if JUCE_WINDOWS
+        const auto renamed = written && temp.replaceFileIn (target);
+       #else
+        const auto renamed = written && std::rename (temp.getFullPathName().toRawUTF8(),
+                                                     target.getFullPathName().toRawUTF8()) == 0;
+       #endif
+
+        if (! renamed)
+            temp.deleteFile();
+
+        return renamed;
+    }
+
+    /** True when file is a preset document whose "name" is name: the only kind of old file a
+        rename may delete. */
+    bool isSavedPresetNamed (const juce::File& file, const juce::String& name)
+    {
+        if (! file.existsAsFile())
+            return false;
+
+        const auto preset = parsePresetJson (file.loadFileAsString());
+        return preset.has_value() && preset->name == name;
+    }
+} // namespace
+
+//==============================================================================
+void PresetManager::loadFactoryPresets()
+{
+    std::vector<PresetPtr> loaded;
+
+    for (auto& preset : readFactoryPresets())
+        loaded.push_back (std::make_shared<const Preset> (std::move (preset)));
+
+    const std::lock_guard<std::mutex> edit (editLock);
+    const std::lock_guard<std::mutex> state (stateLock);
+    presets.insert (presets.end(), loaded.begin(), loaded.end());
+}
+
+PresetPtr PresetManager::findPreset (const juce::String& name) const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+
+    for (const auto& preset : presets)
+        if (preset->name == name)
+            return preset;
+
+    return nullptr;
+}
+
+juce::String PresetManager::getPresetJson (const juce::String& name) const
+{
+    if (const auto preset = findPreset (name))
+        return presetToJson (*preset);
+
+    return "{}";
+}
+
+Preset PresetManager::getPreset (int index) const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+
+    if (juce::isPositiveAndBelow (index, (int) presets.size()))
+        return *presets[(size_t) index];
+
+    return {};
+}
+
+int PresetManager::getNumPresets() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return (int) presets.size();
+}
+
+std::vector<PresetPtr> PresetManager::getPresets() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return presets;
+}
+
+juce::var PresetManager::getPresetEntries() const
+{
+    juce::Array<juce::var> entries;
+
+    for (const auto& preset : getPresets())
+    {
+        juce::Array<juce::var> categoryPath;
+
+        for (const auto& piece : preset->categoryPath)
+            categoryPath.add (piece);
+
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("name", preset->name);
+        entry->setProperty ("categoryPath", categoryPath);
+        entries.add (juce::var (entry));
+    }
+
+    return entries;
+}
+
+//==============================================================================
+bool PresetManager::hasWorkingPreset() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return workingPresetExists;
+}
+
+PresetPtr PresetManager::getWorkingPreset() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return workingPresetExists ? workingPreset : nullptr;
+}
+
+juce::String PresetManager::getSourcePresetName() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return sourcePresetName;
+}
+
+juce::String PresetManager::getWorkingPresetJson() const
+{
+    if (const auto preset = getWorkingPreset())
+        return workingPresetToJson (*preset);
+
+    return "null";
+}
+
+juce::var PresetManager::getEditedPresetObject() const
+{
+    if (const auto preset = getWorkingPreset())
+        return editedPresetToVar (*preset);
+
+    return {};
+}
+
+void PresetManager::notifyWorkingPresetChanged()
+{
+    if (onWorkingPresetChanged)
+        onWorkingPresetChanged (getWorkingPreset());
+}
+
+bool PresetManager::changeWorkingPreset (const std::function<bool (Preset&)>& change)
+{
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        Preset copy;
+
+        {
+            const std::lock_guard<std::mutex> state (stateLock);
+
+            if (! workingPresetExists)
+                return false;
+
+            copy = *workingPreset;
+        }
+
+        if (! change (copy))
+            return false;
+
+        auto snapshot = std::make_shared<const Preset> (std::move (copy));
+        const std::lock_guard<std::mutex> state (stateLock);
+        workingPreset = std::move (snapshot);
+    }
+
+    notifyWorkingPresetChanged();
+    return true;
+}
+
+void PresetManager::createWorkingPreset (const juce::String& name, int numPoints)
+{
+    Preset preset;
+    preset.name = name;
+    preset.numPoints = numPoints;
+    preset.categoryPath = { "User" };
+
+    juce::Array<EqPoint> state;
+    const auto span = (float) juce::jmax (numPoints - 1, 1);
+
+    for (int i = 0; i < numPoints; ++i)
+        state.add ({ 50.0f * std::pow (240.0f, (float) i / span), 1.0f, 0.0f, 0.0f, 0 });
+
+    preset.states.add (state);
+    preset.states.add (state);
+
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+
+        {
+            const std::lock_guard<std::mutex> lock (stateLock);
+            preset.modulation = workingPreset->modulation;
+        }
+
+        auto snapshot = std::make_shared<const Preset> (std::move (preset));
+        const std::lock_guard<std::mutex> lock (stateLock);
+        workingPreset = std::move (snapshot);
+        workingPresetExists = true;
+        sourcePresetName = name;
+    }
+
+    notifyWorkingPresetChanged();
+}
+
+void PresetManager::enterEditFrom (const Preset* source)
+{
+    if (source == nullptr)
+        return;
+
+    Preset preset = *source;
+    preset.modulation = source->modulation.clone();
+
+    if (! preset.name.endsWith (editedSuffix))
+        preset.name += editedSuffix;
+
+    preset.categoryPath = { "User" };
+
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        auto snapshot = std::make_shared<const Preset> (std::move (preset));
+        const std::lock_guard<std::mutex> lock (stateLock);
+        workingPreset = std::move (snapshot);
+        workingPresetExists = true;
+        sourcePresetName = source->name;
+    }
+
+    notifyWorkingPresetChanged();
+}
+
+bool PresetManager::enterEditFromListed (const juce::String& name)
+{
+    const auto preset = findPreset (name);
+    enterEditFrom (preset.get());
+    return preset != nullptr;
+}
+
+bool PresetManager::updatePoint (int stateIndex, int pointIndex, const EqPoint& point)
+{
+    return changeWorkingPreset ([&] (Preset& preset)
+    {
+        if (! juce::isPositiveAndBelow (stateIndex, preset.states.size()))
+            return false;
+
+        auto& state = preset.states.getReference (stateIndex);
+
+        if (! juce::isPositiveAndBelow (pointIndex, state.size()))
+            return false;
+
+        state.setUnchecked (pointIndex, point);
+        return true;
+    });
+}
+
+int PresetManager::addState (const juce::Array<EqPoint>& bands)
+{
+    int index = -1;
+
+    changeWorkingPreset ([&] (Preset& preset)
+    {
+        auto state = bands;
+
+        if (state.isEmpty() && ! preset.states.isEmpty())
+            state = preset.states.getFirst();
+
+        if (state.size() != preset.numPoints)
+            return false;
+
+        preset.states.add (std::move (state));
+        index = preset.states.size() - 1;
+        return true;
+    });
+
+    return index;
+}
+
+bool PresetManager::removeState (int index)
+{
+    return changeWorkingPreset ([&] (Preset& preset)
+    {
+        if (preset.states.size() < 3 || ! juce::isPositiveAndBelow (index, preset.states.size()))
+            return false;
+
+        preset.states.remove (index);
+        return true;
+    });
+}
+
+bool PresetManager::moveState (int from, int to)
+{
+    auto valid = false;
+
+    changeWorkingPreset ([&] (Preset& preset)
+    {
+        const auto numStates = preset.states.size();
+        valid = juce::isPositiveAndBelow (from, numStates) && juce::isPositiveAndBelow (to, numStates);
+
+        if (! valid || from == to)
+            return false;
+
+        auto state = preset.states[from];
+        preset.states.remove (from);
+        preset.states.insert (to, std::move (state));
+        return true;
+    });
+
+    return valid;
+}
+
+bool PresetManager::renameWorkingPreset (const juce::String& name)
+{
+    return changeWorkingPreset ([&] (Preset& preset)
+    {
+        preset.name = name;
+        return true;
+    });
+}
+
+void PresetManager::setWorkingPresetModulation (const juce::var& modulation)
+{
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        Preset copy;
+
+        {
+            const std::lock_guard<std::mutex> state (stateLock);
+            copy = *workingPreset;
+        }
+
+        // A deep copy: the caller may go on changing its own object, and snapshots never change.
+        copy.modulation = modulation.clone();
+        auto snapshot = std::make_shared<const Preset> (std::move (copy));
+        const std::lock_guard<std::mutex> state (stateLock);
+        workingPreset = std::move (snapshot);
+    }
+
+    notifyWorkingPresetChanged();
+}
+
+void PresetManager::clearWorkingPreset()
+{
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        auto empty = std::make_shared<const Preset>();
+        const std::lock_guard<std::mutex> state (stateLock);
+        workingPreset = std::move (empty);
+        workingPresetExists = false;
+        sourcePresetName.clear();
+    }
+
+    notifyWorkingPresetChanged();
+}
+
+//==============================================================================
+juce::File PresetManager::getUserPresetsDirectory()
+{
+    const auto base = Platform::roamingAppDataDirectory();
+
+    if (! base.has_value())
+        return {};
+
+    return Platform::appendPathElement (Platform::appendPathElement (*base, "Varo"), "User Presets");
+}
+
+bool PresetManager::createUserPresetsDirectory()
+{
+    const auto folder = getUserPresetsDirectory();
+    return folder != juce::File() && folder.createDirectory().wasOk() && folder.isDirectory();
+}
+
+juce::String PresetManager::sanitizePresetFileName (const juce::String& name)
+{
+    auto stem = name;
+
+    for (auto c : { ' ', '/', '\\', ':', '*', '?', '"', '<', '>', '|' })
+        stem = stem.replaceCharacter ((juce::juce_wchar) c, '-');
+
+    return stem;
+}
+
+juce::File PresetManager::getWorkingPresetFile (const juce::String& category) const
+{
+    const auto preset = getWorkingPreset();
+
+    if (preset == nullptr)
+        return {};
+
+    SaveTarget target;
+
+    if (resolveTarget (category, sanitizePresetFileName (preset->name), target).failed())
+        return {};
+
+    return target.file;
+}
+
+juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
+{
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        PresetPtr current;
+        juce::String sourceName;
+
+        {
+            const std::lock_guard<std::mutex> state (stateLock);
+
+            if (! workingPresetExists)
+                return juce::Result::fail ("No working preset to save");
+
+            current = workingPreset;
+            sourceName = sourcePresetName;
+        }
+
+        if (current->name.isEmpty())
+            return juce::Result::fail ("Preset name cannot be empty");
+
+        SaveTarget target;
+
+        if (auto resolved = resolveTarget (category, sanitizePresetFileName (current->name), target); resolved.failed())
+            return resolved;
+
+        Preset saved = *current;
+        saved.categoryPath = categoryPathOf (category);
+
+        juce::Array<juce::File> createdFolders;
+
+        if (auto created = createFolders (target, createdFolders); created.failed())
+        {
+            removeFolders (createdFolders);
+            return juce::Result::fail ("Failed to create directory: " + created.getErrorMessage());
+        }
+
+        if (! writeFileAtomically (target.file, presetToJson (saved)))
+        {
+            removeFolders (createdFolders);
+            return juce::Result::fail ("Failed to write preset file");
+        }
+
+        const auto renamed = sourceName.isNotEmpty() && sourceName != saved.name;
+
+        if (renamed)
+        {
+            const auto oldFile = Platform::appendPathElement (target.folder, sanitizePresetFileName (sourceName) + ".json");
+
+            if (oldFile != target.file
+                && Platform::isStrictlyInside (oldFile, target.userPresets)
+                && isSavedPresetNamed (oldFile, sourceName))
+            {
+                oldFile.deleteFile();
+            }
+        }
+
+        auto snapshot = std::make_shared<const Preset> (std::move (saved));
+        const std::lock_guard<std::mutex> state (stateLock);
+
+        if (renamed)
+        {
+            const auto listed = std::find_if (presets.begin(), presets.end(),
+                                              [&] (const PresetPtr& p) { return p->name == sourceName; });
+
+            if (listed != presets.end())
+                presets.erase (listed);
+        }
+
+        workingPreset = std::move (snapshot);
+        sourcePresetName = workingPreset->name;
+    }
+
+    notifyWorkingPresetChanged();
+    return juce::Result::ok();
+}
+} // namespace Varo
