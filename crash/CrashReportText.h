@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/crash/SignalSafeBuffer.h"
+
+#include <juce_core/juce_core.h>
+
+namespace Varo::CrashReportText
+{
+/** The name of a Windows exception code without its "EXCEPTION_" prefix, or null for a code not
+    in the table. */
+const char* exceptionNameForCode (juce::uint32 code) noexcept;
+
+/** The exception's name, or "UNKNOWN_EXCEPTION_" and the code in lower-case hexadecimal. */
+void appendExceptionName (Platform::SignalSafeBuffer& out, juce::uint32 code) noexcept;
+
+/** Local time as year-month-dayThh:mm:ss.mmm, then "Z" for a zero offset, else the offset as
+    +hh:mm or -hh:mm: the form of juce::Time::toISO8601 (true), computed without the C library's
+    time functions (none of them may be called in a signal handler). */
+void appendTimestamp (Platform::SignalSafeBuffer& out, juce::int64 utcMillis, int utcOffsetSeconds) noexcept;
+
+/** The text escaped for the inside of a JSON string (see SignalSafeBuffer::appendJsonEscaped). */
+juce::String escapeJsonString (const juce::String& text);
+
+/** What follows "Windows " in the operating system's name; empty unless the name holds "Windows". */
+juce::String osVersionFromName (const juce::String& osName);
+} // namespace Varo::CrashReportText
