@@ -1,0 +1,401 @@
+#include "modulation/ModulationEngine.h"
+
+#include <limits>
+
+namespace Varo
+{
+namespace
+{
+    //==============================================================================
+    juce::var textVar (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    juce::var numberVar (float value)
+    {
+        return (double) value;
+    }
+
+    juce::var targetsToVar (const std::vector<ModulationTarget>& targets)
+    {
+        juce::Array<juce::var> array;
+
+        for (auto& t : targets)
+        {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("targetId", textVar (t.targetId));
+            object->setProperty ("depth", numberVar (t.depth));
+            array.add (juce::var (object));
+        }
+
+        return array;
+    }
+
+    juce::var lfoToVar (const LfoConfig& c)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", c.id);
+        o->setProperty ("rate", numberVar (c.rate));
+        o->setProperty ("rateMode", c.rateMode);
+        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
+        o->setProperty ("barCount", c.barCount);
+        o->setProperty ("transportSync", c.transportSync);
+        o->setProperty ("phaseOffset", numberVar (c.phaseOffset));
+        o->setProperty ("waveform", c.waveform);
+        o->setProperty ("enabled", c.enabled);
+        o->setProperty ("targets", targetsToVar (c.targets));
+        return juce::var (o);
+    }
+
+    juce::var envelopeFollowerToVar (const EnvelopeFollowerConfig& c)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", c.id);
+        o->setProperty ("attackMs", numberVar (c.attackMs));
+        o->setProperty ("releaseMs", numberVar (c.releaseMs));
+        o->setProperty ("sensitivity", numberVar (c.sensitivity));
+        o->setProperty ("detectionMode", c.detectionMode);
+        o->setProperty ("enabled", c.enabled);
+        o->setProperty ("audioSource", c.audioSource);
+        o->setProperty ("filterEnabled", c.filterEnabled);
+        o->setProperty ("filterType", c.filterType);
+        o->setProperty ("filterFrequency", numberVar (c.filterFrequency));
+        o->setProperty ("targets", targetsToVar (c.targets));
+        return juce::var (o);
+    }
+
+    juce::var stepSequencerToVar (const StepSequencerConfig& c)
+    {
+        juce::Array<juce::var> steps;
+
+        for (int i = 0; i < c.getUsedStepCount(); ++i)
+            steps.add (numberVar (c.stepValues[(size_t) i]));
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", c.id);
+        o->setProperty ("stepCount", c.stepCount);
+        o->setProperty ("glide", numberVar (c.glide));
+        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
+        o->setProperty ("transportSync", c.transportSync);
+        o->setProperty ("enabled", c.enabled);
+        o->setProperty ("stepValues", steps);
+        o->setProperty ("targets", targetsToVar (c.targets));
+        return juce::var (o);
+    }
+
+    juce::var msegToVar (const MsegConfig& c)
+    {
+        juce::Array<juce::var> points;
+
+        for (auto& p : c.points)
+        {
+            auto* point = new juce::DynamicObject();
+            point->setProperty ("time", numberVar (p.time));
+            point->setProperty ("value", numberVar (p.value));
+            point->setProperty ("curveType", p.curveType);
+            point->setProperty ("curveTension", numberVar (p.curveTension));
+            points.add (juce::var (point));
+        }
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", c.id);
+        o->setProperty ("durationMs", numberVar (c.durationMs));
+        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
+        o->setProperty ("tempoSync", c.tempoSync);
+        o->setProperty ("transportSync", c.transportSync);
+        o->setProperty ("loopMode", c.loopMode);
+        o->setProperty ("enabled", c.enabled);
+        o->setProperty ("points", points);
+        o->setProperty ("targets", targetsToVar (c.targets));
+        return juce::var (o);
+    }
+
+    //==============================================================================
+    // var's own conversions cast doubles straight to int, which is undefined for values out of range.
+    int toInt32 (const juce::var& v)
+    {
+        if (v.isInt() || v.isBool() || v.isVoid() || v.isUndefined())
+            return (int) v;
+
+        double d = 0.0;
+
+        if (v.isInt64())
+            d = (double) (juce::int64) v;
+        else if (v.isDouble())
+            d = (double) v;
+        else if (v.isString())
+            d = v.toString().getDoubleValue();
+        else
+            return (int) v;
+
+        if (! std::isfinite (d))
+            return 0;
+
+        return (int) std::clamp (std::trunc (d), (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
+    }
+
+    float toFloat (const juce::var& v)
+    {
+        const auto d = (double) v;
+
+        if (! std::isfinite (d))
+            return (float) d;
+
+        const auto largest = (double) std::numeric_limits<float>::max();
+        return (float) std::clamp (d, -largest, largest);
+    }
+
+    struct ObjectReader
+    {
+        const juce::DynamicObject& object;
+
+        bool has (const char* key) const                    { return object.hasProperty (key); }
+        const juce::var& get (const char* key) const        { return object.getProperty (key); }
+
+        int readInt (const char* key, int absent) const     { return has (key) ? toInt32 (get (key)) : absent; }
+        float readFloat (const char* key, float absent) const { return has (key) ? toFloat (get (key)) : absent; }
+        bool readBool (const char* key, bool absent) const  { return has (key) ? (bool) get (key) : absent; }
+    };
+
+    std::vector<ModulationTarget> readModulationTargets (const juce::DynamicObject& object)
+    {
+        const ObjectReader reader { object };
+        std::vector<ModulationTarget> targets;
+
+        if (auto* array = reader.get ("targets").getArray())
+        {
+            for (auto& element : *array)
+            {
+                if (auto* t = element.getDynamicObject())
+                {
+                    const ObjectReader target { *t };
+                    targets.push_back ({ target.has ("targetId") ? target.get ("targetId").toString().toStdString() : std::string(),
+                                         target.readFloat ("depth", 0.0f) });
+                }
+            }
+
+            return targets;
+        }
+
+        if (reader.has ("targetId"))
+        {
+            const auto targetId = reader.get ("targetId").toString();
+
+            if (targetId.isNotEmpty())
+                targets.push_back ({ targetId.toStdString(), reader.readFloat ("depth", 0.0f) });
+        }
+
+        return targets;
+    }
+
+    void readLfos (const juce::Array<juce::var>& array, std::vector<LfoModulator>& list, int& highestId)
+    {
+        for (auto& element : array)
+        {
+            auto* object = element.getDynamicObject();
+
+            if (object == nullptr)
+                continue;
+
+            const ObjectReader r { *object };
+            LfoModulator m;
+            auto& c = m.config;
+            c.id = r.readInt ("id", 0);
+            c.rate = r.readFloat ("rate", 0.0f);
+            c.rateMode = r.readInt ("rateMode", 0);
+            c.syncedNoteValue = r.readInt ("syncedNoteValue", 3);
+            c.barCount = r.readInt ("barCount", 1);
+            c.transportSync = r.readBool ("transportSync", false);
+            c.phaseOffset = r.readFloat ("phaseOffset", 0.0f);
+            c.waveform = r.readInt ("waveform", 0);
+            c.enabled = r.readBool ("enabled", false);
+            c.targets = readModulationTargets (*object);
+            m.runtime.applySettings (c);
+
+            highestId = std::max (highestId, c.id);
+            list.push_back (std::move (m));
+        }
+    }
+
+    void readEnvelopeFollowers (const juce::Array<juce::var>& array, std::vector<EnvelopeFollowerModulator>& list,
+                                int& highestId, double sampleRate, int blockSize)
+    {
+        for (auto& element : array)
+        {
+            auto* object = element.getDynamicObject();
+
+            if (object == nullptr)
+                continue;
+
+            const ObjectReader r { *object };
+            EnvelopeFollowerModulator m;
+            auto& c = m.config;
+            c.id = r.readInt ("id", 0);
+            c.attackMs = r.readFloat ("attackMs", 0.0f);
+            c.releaseMs = r.readFloat ("releaseMs", 0.0f);
+            c.sensitivity = r.readFloat ("sensitivity", 0.0f);
+            c.detectionMode = r.readInt ("detectionMode", 0);
+            c.enabled = r.readBool ("enabled", false);
+            c.audioSource = r.readInt ("audioSource", 0);
+            c.filterEnabled = r.readBool ("filterEnabled", false);
+            c.filterType = r.readInt ("filterType", 0);
+            c.filterFrequency = r.readFloat ("filterFrequency", 100.0f);
+            c.targets = readModulationTargets (*object);
+            m.runtime.applySettings (c);
+            m.runtime.prepareEnvelopeFollower (sampleRate, blockSize);
+
+            highestId = std::max (highestId, c.id);
+            list.push_back (std::move (m));
+        }
+    }
+
+    void readStepSequencers (const juce::Array<juce::var>& array, std::vector<StepSequencerModulator>& list, int& highestId)
+    {
+        for (auto& element : array)
+        {
+            auto* object = element.getDynamicObject();
+
+            if (object == nullptr)
+                continue;
+
+            const ObjectReader r { *object };
+            StepSequencerModulator m;
+            auto& c = m.config;
+            c.id = r.readInt ("id", 0);
+            c.stepCount = r.readInt ("stepCount", 0);
+            c.glide = r.readFloat ("glide", 0.0f);
+            c.syncedNoteValue = r.readInt ("syncedNoteValue", 0);
+            c.transportSync = r.readBool ("transportSync", false);
+            c.enabled = r.readBool ("enabled", false);
+
+            if (auto* steps = r.get ("stepValues").getArray())
+                for (int i = 0; i < std::min (steps->size(), maxSequencerSteps); ++i)
+                    c.stepValues[(size_t) i] = toFloat (steps->getReference (i));
+
+            c.targets = readModulationTargets (*object);
+            m.runtime.applySettings (c);
+            m.runtime.applyStepValues (c);
+
+            highestId = std::max (highestId, c.id);
+            list.push_back (std::move (m));
+        }
+    }
+
+    void readMsegs (const juce::Array<juce::var>& array, std::vector<MsegModulator>& list, int& highestId)
+    {
+        for (auto& element : array)
+        {
+            auto* object = element.getDynamicObject();
+
+            if (object == nullptr)
+                continue;
+
+            const ObjectReader r { *object };
+            MsegModulator m;
+            auto& c = m.config;
+            c.id = r.readInt ("id", 0);
+            c.durationMs = r.readFloat ("durationMs", 0.0f);
+            c.syncedNoteValue = r.readInt ("syncedNoteValue", 0);
+            c.tempoSync = r.readBool ("tempoSync", false);
+            c.transportSync = r.readBool ("transportSync", false);
+            c.loopMode = r.readInt ("loopMode", 0);
+            c.enabled = r.readBool ("enabled", false);
+            c.points.clear();
+
+            if (auto* points = r.get ("points").getArray())
+            {
+                for (auto& p : *points)
+                {
+                    if (auto* pointObject = p.getDynamicObject())
+                    {
+                        const ObjectReader point { *pointObject };
+                        c.points.push_back ({ point.readFloat ("time", 0.0f), point.readFloat ("value", 0.0f),
+                                              point.readInt ("curveType", 0), point.readFloat ("curveTension", 0.0f) });
+                    }
+                }
+            }
+
+            c.targets = readModulationTargets (*object);
+            m.runtime.applySettings (c);
+            replaceMsegPoints (m.runtime.points, c.points);
+
+            highestId = std::max (highestId, c.id);
+            list.push_back (std::move (m));
+        }
+    }
+} // namespace
+
+//==============================================================================
+juce::var ModulationEngine::modulationToVar() const
+{
+    // Settings records change only under the edit mutex, so the audio thread is never held up here.
+    const std::lock_guard<std::mutex> edit (editMutex);
+
+    juce::Array<juce::var> lfoArray, followerArray, sequencerArray, msegArray;
+
+    for (auto& m : lfos)
+        lfoArray.add (lfoToVar (m.config));
+
+    for (auto& m : envelopeFollowers)
+        followerArray.add (envelopeFollowerToVar (m.config));
+
+    for (auto& m : stepSequencers)
+        sequencerArray.add (stepSequencerToVar (m.config));
+
+    for (auto& m : msegs)
+        msegArray.add (msegToVar (m.config));
+
+    auto* state = new juce::DynamicObject();
+    state->setProperty ("lfos", lfoArray);
+    state->setProperty ("envelopeFollowers", followerArray);
+    state->setProperty ("stepSequencers", sequencerArray);
+    state->setProperty ("msegs", msegArray);
+    return juce::var (state);
+}
+
+void ModulationEngine::modulationFromVar (const juce::var& state)
+{
+    const std::lock_guard<std::mutex> edit (editMutex);
+
+    std::vector<LfoModulator> newLfos;
+    std::vector<EnvelopeFollowerModulator> newFollowers;
+    std::vector<StepSequencerModulator> newSequencers;
+    std::vector<MsegModulator> newMsegs;
+    auto highestId = 0;
+
+    if (auto* object = state.getDynamicObject())
+    {
+        const ObjectReader r { *object };
+
+        if (auto* array = r.get ("lfos").getArray())
+            readLfos (*array, newLfos, highestId);
+
+        if (auto* array = r.get ("envelopeFollowers").getArray())
+            readEnvelopeFollowers (*array, newFollowers, highestId, sampleRate, blockSize);
+
+        if (auto* array = r.get ("stepSequencers").getArray())
+            readStepSequencers (*array, newSequencers, highestId);
+
+        if (auto* array = r.get ("msegs").getArray())
+            readMsegs (*array, newMsegs, highestId);
+    }
+    else if (auto* array = state.getArray())
+    {
+        readLfos (*array, newLfos, highestId);
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        lfos.swap (newLfos);
+        envelopeFollowers.swap (newFollowers);
+        stepSequencers.swap (newSequencers);
+        msegs.swap (newMsegs);
+        nextId = highestId < std::numeric_limits<int>::max() ? highestId + 1 : highestId;
+
+        // Whoever applies the morph right after a restore must already see the restored setup's sums.
+        updateModulationSums();
+    }
+    // The previous modulators are released here, after the lock.
+}
+} // namespace Varo
