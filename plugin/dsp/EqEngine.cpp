@@ -1,0 +1,480 @@
+#include "plugin/dsp/EqEngine.h"
+
+#include "plugin/VaroConstants.h"
+
+#include <cmath>
+
+namespace Varo
+{
+namespace
+{
+    struct PeakArgs
+    {
+        float f, q, g;
+    };
+
+    // The arguments the framework's peak-filter maker receives for a band's (f, q, dB). The
+    // comparisons are written so that a NaN also ends up inside the limits.
+    PeakArgs peakArgs (double sampleRate, float freq, float q, float gainDb) noexcept
+    {
+        const float f = freq >= 20.0f ? (float) juce::jmin ((double) freq, 0.49 * sampleRate) : 20.0f;
+        return { f, q > 0.1f ? q : 0.1f, dbToGainLookup (gainDb) };
+    }
+
+    PeakCoefficients peakCoefficients (double sampleRate, PeakArgs args) noexcept
+    {
+        const auto raw = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (sampleRate, args.f, args.q, args.g);
+
+        // Normalised as the framework normalises an array assigned to its coefficients.
+        const auto a0 = raw[3];
+        const auto a0Inv = ! juce::approximatelyEqual (a0, 0.0f) ? 1.0f / a0 : 0.0f;
+        return { raw[0] * a0Inv, raw[1] * a0Inv, raw[2] * a0Inv, raw[4] * a0Inv, raw[5] * a0Inv };
+    }
+
+    float sanitiseBlend (float blend) noexcept
+    {
+        return std::isfinite (blend) ? juce::jlimit (0.0f, 1.0f, blend) : 0.0f;
+    }
+
+    bool isBankIndex (int index) noexcept { return index == 0 || index == 1; }
+
+    constexpr float rampLengthSeconds = 0.05f;
+} // namespace
+
+EqEngine::EqEngine() = default;
+EqEngine::~EqEngine() = default;
+
+//==============================================================================
+PeakCoefficients EqEngine::makeBandCoefficients (double rate, float freq, float q, float gainDb) noexcept
+{
+    return peakCoefficients (rate, peakArgs (rate, freq, q, gainDb));
+}
+
+EqPoint EqEngine::sanitisePoint (const EqPoint& point, double rate) noexcept
+{
+    EqPoint p = point;
+    const EqPoint defaults;
+
+    if (! std::isfinite (p.freq))  p.freq = defaults.freq;
+    if (! std::isfinite (p.q))     p.q = defaults.q;
+    if (! std::isfinite (p.gain))  p.gain = defaults.gain;
+    if (! std::isfinite (p.drive)) p.drive = defaults.drive;
+
+    const auto highest = juce::jmax (20.0f, (float) (0.49 * rate));
+    p.freq = juce::jlimit (20.0f, highest, p.freq);
+    p.q = juce::jmax (0.1f, p.q);
+    return p;
+}
+
+//==============================================================================
+void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    blockSize = juce::jmax (1, (int) spec.maximumBlockSize);
+    numChannels = juce::jmin (maxChannels, (int) spec.numChannels);
+
+    for (auto& bank : banks)
+    {
+        for (auto& band : bank.bands)
+        {
+            band.freq.reset (sampleRate, (double) rampLengthSeconds);
+            band.q.reset (sampleRate, (double) rampLengthSeconds);
+            band.gain.reset (sampleRate, (double) rampLengthSeconds);
+            band.drive.reset (sampleRate, (double) rampLengthSeconds);
+            band.blend.reset (sampleRate, (double) rampLengthSeconds);
+        }
+
+        // Coefficients made at the old rate would play until each band next changed.
+        bank.made.fill ({});
+
+        for (int b = 0; b < maxBands; ++b)
+            updateCoefficients (bank, b);
+    }
+
+    filterState.clear();
+
+    const auto oversamplerChannels = (size_t) juce::jmax (1, (int) numChannels);
+
+    for (size_t i = 0; i < oversamplers.size(); ++i)
+    {
+        oversamplers[i].reset();
+        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
+            oversamplerChannels, i + 1,
+            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+            true,    // maximum quality
+            true);   // integer latency: the latency reported is the latency the signal has
+        oversamplers[i]->initProcessing ((size_t) blockSize);
+    }
+
+    channelScratch.setSize ((int) oversamplerChannels, blockSize);
+    channelScratch.clear();
+    lastOversamplingIndex = oversamplingIndex;
+}
+
+void EqEngine::reset() noexcept
+{
+    filterState.clear();
+
+    for (auto& os : oversamplers)
+        if (os != nullptr)
+            os->reset();
+}
+
+float EqEngine::getLatencySamples() const noexcept
+{
+    return getLatencySamplesFor (oversamplingIndex);
+}
+
+float EqEngine::getLatencySamplesFor (int index) const noexcept
+{
+    if (index < 1 || index > numOversamplers || oversamplers[(size_t) (index - 1)] == nullptr)
+        return 0.0f;
+
+    return oversamplers[(size_t) (index - 1)]->getLatencyInSamples();
+}
+
+juce::dsp::Oversampling<float>* EqEngine::selectedOversampler() const noexcept
+{
+    if (oversamplingIndex < 1 || oversamplingIndex > numOversamplers)
+        return nullptr;
+
+    return oversamplers[(size_t) (oversamplingIndex - 1)].get();
+}
+
+void EqEngine::setOversamplingIndex (int newIndex) noexcept
+{
+    oversamplingIndex = newIndex;
+
+    if (oversamplingIndex == lastOversamplingIndex)
+        return;
+
+    // Its history is whatever it last played, possibly long ago.
+    if (auto* os = selectedOversampler())
+        os->reset();
+
+    lastOversamplingIndex = oversamplingIndex;
+}
+
+//==============================================================================
+void EqEngine::setBandImmediately (int bankIndex, int bandIndex, const EqPoint& point,
+                                   int32_t satTypeA, int32_t satTypeB, float blend, int32_t lowerStateIndex) noexcept
+{
+    if (! isBankIndex (bankIndex) || bandIndex < 0 || bandIndex >= maxBands)
+        return;
+
+    const auto p = sanitisePoint (point, sampleRate);
+    auto& bank = banks[(size_t) bankIndex];
+    auto& band = bank.bands[(size_t) bandIndex];
+
+    band.freq.setCurrentAndTargetValue (p.freq);
+    band.q.setCurrentAndTargetValue (p.q);
+    band.gain.setCurrentAndTargetValue (p.gain);
+    band.drive.setCurrentAndTargetValue (p.drive);
+    band.blend.setCurrentAndTargetValue (sanitiseBlend (blend));
+    band.satTypeA = satTypeA;
+    band.satTypeB = satTypeB;
+    band.lowerStateIndex = lowerStateIndex;
+
+    updateCoefficients (bank, bandIndex);
+}
+
+void EqEngine::setBandTargets (int bankIndex, int bandIndex, const EqPoint& point,
+                               int32_t satTypeA, int32_t satTypeB, float blend, int32_t lowerStateIndex) noexcept
+{
+    if (! isBankIndex (bankIndex) || bandIndex < 0 || bandIndex >= maxBands)
+        return;
+
+    const auto p = sanitisePoint (point, sampleRate);
+    auto& band = banks[(size_t) bankIndex].bands[(size_t) bandIndex];
+
+    band.freq.setTargetValue (p.freq);
+    band.q.setTargetValue (p.q);
+    band.gain.setTargetValue (p.gain);
+    band.drive.setTargetValue (p.drive);
+
+    // The curves switch at once, so a blend ramping on from the old span would jump timbre.
+    // Expressed in the new span the audible mix stays where it was.
+    if (lowerStateIndex != band.lowerStateIndex)
+    {
+        const auto shift = (float) band.lowerStateIndex - (float) lowerStateIndex;
+        band.blend.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, band.blend.getCurrentValue() + shift));
+        band.lowerStateIndex = lowerStateIndex;
+    }
+
+    band.blend.setTargetValue (sanitiseBlend (blend));
+    band.satTypeA = satTypeA;
+    band.satTypeB = satTypeB;
+}
+
+void EqEngine::copyActiveBank (int bankIndex) noexcept
+{
+    const int active = activeBank == 1 ? 1 : 0;
+
+    if (! isBankIndex (bankIndex) || bankIndex == active)
+        return;
+
+    auto& source = banks[(size_t) active];
+    auto& dest = banks[(size_t) bankIndex];
+    dest.bands = source.bands;
+    dest.coefficients = source.coefficients;
+    dest.made = source.made;
+
+    if (sampleRate > 0.0)
+        for (int b = 0; b < maxBands; ++b)
+            updateCoefficients (dest, b);
+}
+
+void EqEngine::applyBandSet (const BandSet& set) noexcept
+{
+    if (std::isfinite (set.driveScale))
+        driveScale = set.driveScale;
+
+    const int count = juce::jlimit (0, maxBands, (int) set.numBands);
+    const int active = activeBank == 1 ? 1 : 0;
+    const int target = 1 - active;
+    activeBank = active;
+    copyActiveBank (target);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& b = set.bands[(size_t) i];
+
+        if (set.immediate)
+            setBandImmediately (target, i, b.point, b.satTypeA, b.satTypeB, b.blend, b.lowerStateIndex);
+        else
+            setBandTargets (target, i, b.point, b.satTypeA, b.satTypeB, b.blend, b.lowerStateIndex);
+    }
+
+    numBands = count;
+    activeBank = target;
+}
+
+bool EqEngine::isRamping() const noexcept
+{
+    const auto& bank = banks[activeBank == 1 ? 1u : 0u];
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+
+    for (int b = 0; b < inUse; ++b)
+        if (bank.bands[(size_t) b].isRamping())
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+void EqEngine::updateCoefficients (EqBank& bank, int b) noexcept
+{
+    const auto& band = bank.bands[(size_t) b];
+    const auto args = peakArgs (sampleRate, band.freq.getCurrentValue(), band.q.getCurrentValue(), band.gain.getCurrentValue());
+    auto& made = bank.made[(size_t) b];
+
+    if (juce::exactlyEqual (made.f, args.f) && juce::exactlyEqual (made.q, args.q) && juce::exactlyEqual (made.g, args.g))
+        return;
+
+    bank.coefficients[(size_t) b] = peakCoefficients (sampleRate, args);
+    made = { args.f, args.q, args.g };
+}
+
+void EqEngine::advanceRamps (EqBank& bank, int numSteps) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+
+    for (int b = 0; b < inUse; ++b)
+    {
+        auto& band = bank.bands[(size_t) b];
+        const bool wasRamping = band.isRamping();
+
+        band.freq.skip (numSteps);
+        band.q.skip (numSteps);
+        band.gain.skip (numSteps);
+        band.drive.skip (numSteps);
+        band.blend.skip (numSteps);
+
+        if (wasRamping)
+            updateCoefficients (bank, b);
+    }
+}
+
+void EqEngine::fillPlan (const EqBank& bank) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+    const float scale = std::isfinite (driveScale) ? driveScale : 0.0f;
+
+    plan.numBands = inUse;
+    plan.anyDrive = false;
+
+    for (int b = 0; b < inUse; ++b)
+    {
+        const auto& band = bank.bands[(size_t) b];
+        plan.coefficients[(size_t) b] = bank.coefficients[(size_t) b];
+
+        auto& drive = plan.drive[(size_t) b];
+        drive = DriveSettings::make (band.drive.getCurrentValue() * scale, band.blend.getCurrentValue(),
+                                     band.satTypeA, band.satTypeB);
+        plan.anyDrive = plan.anyDrive || drive.active;
+    }
+}
+
+void EqEngine::finishBlock (const juce::dsp::AudioBlock<float>& block, int channels) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+
+    // A band whose memory went non-finite would stay so for good; its output this block is
+    // unusable as well.
+    if (filterState.resetNonFinite (inUse))
+        for (int c = 0; c < channels; ++c)
+            replaceNonFinite (block.getChannelPointer ((size_t) c), (int) block.getNumSamples());
+
+    filterState.snapToZero (inUse);
+}
+
+//==============================================================================
+void EqEngine::process (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int channels = juce::jmin ((int) numChannels, (int) block.getNumChannels());
+
+    if (channels <= 0 || block.getNumSamples() == 0)
+        return;
+
+    setOversamplingIndex (oversamplingIndex);
+
+    auto& bank = banks[activeBank == 1 ? 1u : 0u];
+    const auto used = block.getSubsetChannelBlock (0, (size_t) channels);
+    const bool ramping = isRamping();
+
+    if (oversamplingIndex == 0)
+        processBands (used, ramping, bank);
+    else
+        processBandsOversampled (used, ramping, bank);
+}
+
+void EqEngine::processBands (const juce::dsp::AudioBlock<float>& block, bool ramping, EqBank& bank) noexcept
+{
+    const int channels = juce::jmin ((int) numChannels, (int) block.getNumChannels());
+    const int numSamples = (int) block.getNumSamples();
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+
+    if (channels <= 0 || numSamples <= 0 || inUse == 0)
+        return;
+
+    float* ch0 = block.getChannelPointer (0);
+    float* ch1 = channels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    if (! ramping)
+    {
+        for (int b = 0; b < inUse; ++b)
+            updateCoefficients (bank, b);
+
+        fillPlan (bank);
+        runCascade (plan, filterState, ch0, ch1, numSamples, true);
+    }
+    else
+    {
+        for (int start = 0; start < numSamples; start += rampSubBlock)
+        {
+            const int n = juce::jmin (rampSubBlock, numSamples - start);
+            advanceRamps (bank, n);
+            fillPlan (bank);
+            runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr, n, true);
+        }
+    }
+
+    finishBlock (block, channels);
+}
+
+void EqEngine::processBandsOversampled (const juce::dsp::AudioBlock<float>& block, bool ramping, EqBank& bank) noexcept
+{
+    auto* os = selectedOversampler();
+    const int channels = juce::jmin ((int) numChannels, (int) block.getNumChannels());
+    const int numSamples = (int) block.getNumSamples();
+
+    if (os == nullptr || channels <= 0 || numSamples <= 0)
+        return;
+
+    // The oversamplers' buffers hold blockSize samples.
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = juce::jmin ((int) blockSize, numSamples - start);
+        const auto chunk = block.getSubBlock ((size_t) start, (size_t) n).getSubsetChannelBlock (0, (size_t) channels);
+
+        if (channels == channelScratch.getNumChannels())
+        {
+            processOversampledChunk (chunk, channels, ramping, bank, *os);
+        }
+        else
+        {
+            // Fewer channels than prepared: the oversampler runs on all of its channels, the
+            // missing one silent.
+            juce::dsp::AudioBlock<float> scratch (channelScratch);
+            auto work = scratch.getSubBlock (0, (size_t) n);
+            work.clear();
+            work.getSubsetChannelBlock (0, (size_t) channels).copyFrom (chunk);
+            processOversampledChunk (work, channels, ramping, bank, *os);
+            chunk.copyFrom (work.getSubsetChannelBlock (0, (size_t) channels));
+        }
+    }
+}
+
+void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
+                                        bool ramping, EqBank& bank, juce::dsp::Oversampling<float>& os) noexcept
+{
+    const int numSamples = (int) block.getNumSamples();
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+    const int factor = (int) os.getOversamplingFactor();
+
+    auto up = os.processSamplesUp (block);
+    float* upChannels[maxChannels] = { up.getChannelPointer (0), channels > 1 ? up.getChannelPointer (1) : nullptr };
+
+    if (inUse > 0)
+    {
+        if (! ramping)
+        {
+            fillPlan (bank);
+            runDriveStages (plan, upChannels, channels, numSamples * factor);
+        }
+        else
+        {
+            for (int start = 0; start < numSamples; start += rampSubBlock)
+            {
+                const int n = juce::jmin (rampSubBlock, numSamples - start);
+                advanceRamps (bank, n);
+                fillPlan (bank);
+
+                float* sub[maxChannels] = { upChannels[0] + start * factor,
+                                            channels > 1 ? upChannels[1] + start * factor : nullptr };
+                runDriveStages (plan, sub, channels, n * factor);
+            }
+        }
+    }
+
+    auto out = block;
+    os.processSamplesDown (out);
+
+    bool finite = true;
+
+    for (int c = 0; c < (int) block.getNumChannels(); ++c)
+        finite = allFinite (block.getChannelPointer ((size_t) c), numSamples) && finite;
+
+    if (! finite)
+    {
+        os.reset();
+
+        for (int c = 0; c < (int) block.getNumChannels(); ++c)
+            replaceNonFinite (block.getChannelPointer ((size_t) c), numSamples);
+    }
+
+    if (inUse == 0)
+        return;
+
+    // While ramping the filters keep the coefficients the last sub-block gave them.
+    if (! ramping)
+        for (int b = 0; b < inUse; ++b)
+            updateCoefficients (bank, b);
+
+    fillPlan (bank);
+    runCascade (plan, filterState, block.getChannelPointer (0),
+                channels > 1 ? block.getChannelPointer (1) : nullptr, numSamples, false);
+    finishBlock (block, channels);
+}
+} // namespace Varo
