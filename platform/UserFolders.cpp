@@ -6,29 +6,36 @@ namespace Varo::Platform
 {
 namespace
 {
-    std::optional<juce::String> absoluteEnv (const char* name)
+    // An absolute folder named by an environment variable. A value with "." or ".." in it, or one
+    // that is the filesystem root ("/", "//"), counts as unset: nothing is ever written at the root.
+    std::optional<juce::File> absoluteFolderFromEnv (const char* name, const char* child)
     {
         const char* value = std::getenv (name);
         if (value == nullptr)
             return std::nullopt;
 
         const juce::String text { juce::CharPointer_UTF8 (value) };
-        if (! text.startsWithChar ('/') || text.length() < 2)
+        if (! text.startsWithChar ('/'))
             return std::nullopt;
 
-        return text.trimCharactersAtEnd ("/");
+        for (const auto& piece : juce::StringArray::fromTokens (text, "/", {}))
+            if (piece == "." || piece == "..")
+                return std::nullopt;
+
+        const juce::File folder { text };
+        if (folder.getFullPathName().isEmpty() || folder.isRoot())
+            return std::nullopt;
+
+        return child == nullptr ? folder : appendPathElement (folder, child);
     }
 } // namespace
 
 std::optional<juce::File> roamingAppDataDirectory()
 {
-    if (auto xdg = absoluteEnv ("XDG_CONFIG_HOME"))
-        return juce::File (*xdg);
+    if (auto xdg = absoluteFolderFromEnv ("XDG_CONFIG_HOME", nullptr))
+        return xdg;
 
-    if (auto home = absoluteEnv ("HOME"))
-        return juce::File (*home + "/.config");
-
-    return std::nullopt;
+    return absoluteFolderFromEnv ("HOME", ".config");
 }
 
 juce::File appendPathElement (const juce::File& folder, const juce::String& name)

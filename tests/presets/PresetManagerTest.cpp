@@ -382,14 +382,32 @@ TEST_F (PresetFiles, UserFolderFollowsXdgConfigHome)
     EXPECT_EQ (PresetManager::getUserPresetsDirectory(), userPresets());
     EXPECT_FALSE (userPresets().exists());
 
-    {
-        ScopedEnv relative ("XDG_CONFIG_HOME", "relative/config");
-        EXPECT_EQ (PresetManager::getUserPresetsDirectory(), home.getChildFile (".config/Varo/User Presets"));
-    }
+    const auto configPath = config.getFullPathName().toStdString();
+    const auto homePath = home.getFullPathName().toStdString();
+    const auto fromHome = home.getChildFile (".config/Varo/User Presets");
 
+    // (XDG_CONFIG_HOME, HOME) -> the folder; an empty File when no per-user folder can be found.
+    const struct { std::optional<std::string> xdg, home; juce::File expected; } table[] = {
+        { configPath + "/", homePath, userPresets() },
+        { std::string ("relative/config"), homePath, fromHome },
+        { std::nullopt, homePath, fromHome },
+        { std::string (""), homePath, fromHome },
+        { std::string ("//"), homePath, fromHome },
+        { std::string ("/.."), homePath, fromHome },
+        { configPath + "/../config", homePath, fromHome },
+        { std::string ("~/config"), homePath, fromHome },
+        { std::nullopt, std::string (""), {} },
+        { std::nullopt, std::string ("/"), {} },
+        { std::nullopt, std::string ("home"), {} },
+        { std::nullopt, std::nullopt, {} },
+        { std::string ("/"), std::string ("//"), {} } };
+
+    for (const auto& row : table)
     {
-        ScopedEnv unset ("XDG_CONFIG_HOME", nullptr);
-        EXPECT_EQ (PresetManager::getUserPresetsDirectory(), home.getChildFile (".config/Varo/User Presets"));
+        ScopedEnv xdgRow ("XDG_CONFIG_HOME", row.xdg ? row.xdg->c_str() : nullptr);
+        ScopedEnv homeRow ("HOME", row.home ? row.home->c_str() : nullptr);
+        EXPECT_EQ (PresetManager::getUserPresetsDirectory(), row.expected)
+            << (row.xdg ? *row.xdg : "(unset)") << " / " << (row.home ? *row.home : "(unset)");
     }
 
     EXPECT_TRUE (PresetManager::createUserPresetsDirectory());
