@@ -55,7 +55,7 @@ namespace
         const auto scheme = url.getScheme();
         const auto host = url.getDomain().toLowerCase();
 
-        if (host.isEmpty() || url.getSubPath().containsAnyOf ("?#"))
+        if (host.isEmpty() || address.containsAnyOf ("?#"))
             return {};
 
         // Reports name what the user did: outside this machine they go only over a secure connection.
@@ -467,6 +467,12 @@ void CrashReporter::sendJsErrorReport (const juce::String& message, const juce::
     }
 
     postUpload (createJsErrorReport (message, stack, userAgent, nowMillis), {});
+}
+
+size_t CrashReporter::getNumRecentJsErrors() const
+{
+    const juce::ScopedLock lock (recentJsErrorsLock);
+    return recentJsErrors.size();
 }
 
 juce::String CrashReporter::createJsErrorReport (const juce::String& message, const juce::String& stack,

@@ -109,6 +109,9 @@ public:
     juce::String createJsErrorReport (const juce::String& message, const juce::String& stack,
                                       const juce::String& userAgent, juce::int64 nowMillis) const;
 
+    /** How many script-error messages the de-duplication remembers. */
+    size_t getNumRecentJsErrors() const;
+
     /** Waits until no upload is queued or running; false when the time ran out. */
     bool waitForPendingUploads (int timeoutMs);
     bool isUploadWorkerRunning() const;
@@ -168,7 +171,7 @@ private:
     SignalSafeTrail<maxBreadcrumbs, breadcrumbBytes> breadcrumbMirror;
 
     std::map<juce::int64, juce::int64> recentJsErrors;
-    juce::CriticalSection recentJsErrorsLock;
+    mutable juce::CriticalSection recentJsErrorsLock;
 
     // Prepared by initialisation for the signal handler, unchanged afterwards.
     std::string reportHead, reportPath, reportFolder, reportTempPrefix;

@@ -1,0 +1,118 @@
+// The process that crashes for the crash-reporter tests. Usage:
+//   varo_crash_child segv|fpe|abort|overflow <marker file>
+//       installs its own handler for the signal (it writes the marker file, then ends the process
+//       by the signal), initialises the reporter, leaves breadcrumbs, then crashes that way;
+//   varo_crash_child upload
+//       initialises the reporter (which uploads a pending report) and waits for the upload.
+#include "crash/CrashReporter.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+char markerPath[4096];
+
+void markerHandler (int signalNumber, siginfo_t*, void*)
+{
+    const int fd = open (markerPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    if (fd >= 0)
+    {
+        char text[16];
+        const auto n = snprintf (text, sizeof (text), "%d", signalNumber);
+        [[maybe_unused]] auto written = write (fd, text, (size_t) n);
+        close (fd);
+    }
+
+    signal (signalNumber, SIG_DFL);
+    raise (signalNumber);
+}
+
+void installMarkerHandler (int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_sigaction = markerHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset (&action.sa_mask);
+    sigaction (signalNumber, &action, nullptr);
+}
+
+volatile int zero = 0;
+volatile int numerator = 12345;
+volatile bool keepRecursing = true;
+} // namespace
+
+// Exported (the executable is linked with -rdynamic) so that the stack names them.
+__attribute__ ((noinline)) void crashByNullWrite()
+{
+    volatile int* volatile target = nullptr;
+    *target = 42;
+}
+
+__attribute__ ((noinline)) int crashByDivideByZero()
+{
+    return numerator / zero;
+}
+
+__attribute__ ((noinline)) void crashByAbort()
+{
+    std::abort();
+}
+
+__attribute__ ((noinline)) int crashByStackOverflow (int depth)
+{
+    volatile char pad[2048];
+    pad[depth % 2048] = (char) depth;
+
+    if (! keepRecursing)
+        return pad[0];
+
+    return crashByStackOverflow (depth + 1) + pad[1];
+}
+
+int main (int argc, char** argv)
+{
+    const juce::String mode = argc > 1 ? argv[1] : "";
+    auto& reporter = Varo::CrashReporter::getInstance();
+
+    if (mode == "upload")
+    {
+        Varo::CrashReporter::ProcessorScope scope;
+        reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
+        return reporter.waitForPendingUploads (30000) ? 0 : 3;
+    }
+
+    if (argc < 3)
+        return 2;
+
+    struct rlimit noCore { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCore);
+
+    strncpy (markerPath, argv[2], sizeof (markerPath) - 1);
+    const int signalNumber = mode == "fpe" ? SIGFPE : (mode == "abort" ? SIGABRT : SIGSEGV);
+    installMarkerHandler (signalNumber);
+
+    Varo::CrashReporter::ProcessorScope scope;
+    reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
+    reporter.setHostName ("VST3");
+    reporter.addBreadcrumb ("Preset loaded: Basic 4-Band Morph");
+    reporter.addBreadcrumb ("Preset loaded: \"Quoted\"\tand\\slashed\x01\x1f");
+    reporter.addBreadcrumb (juce::String::fromUTF8 ("Preset loaded: line\r\nbreak \xc3\xa9t\xc3\xa9"));
+
+    if (mode == "segv")
+        crashByNullWrite();
+    else if (mode == "fpe")
+        return crashByDivideByZero();
+    else if (mode == "abort")
+        crashByAbort();
+    else if (mode == "overflow")
+        return crashByStackOverflow (0);
+
+    return 1;
+}
