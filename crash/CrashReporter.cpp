@@ -173,7 +173,7 @@ void CrashReporter::prepareCrashReport()
 void CrashReporter::installHandlers()
 {
     installedReporter.store (this, std::memory_order_release);
-    Platform::installCrashSignalHandlers (&CrashReporter::onCrashSignal);
+    Platform::installCrashSignalHandlers (&CrashReporter::unhandledExceptionFilter);
     handlersInstalled = true;
     handlersRemoved = false;
 }
@@ -257,7 +257,7 @@ juce::String CrashReporter::escapeJsonString (const juce::String& text)
 }
 
 //==============================================================================
-void CrashReporter::onCrashSignal (int signalNumber, siginfo_t* info, void* context)
+void CrashReporter::unhandledExceptionFilter (int signalNumber, siginfo_t* info, void* context)
 {
     auto* reporter = installedReporter.load (std::memory_order_acquire);
 
@@ -279,14 +279,18 @@ void CrashReporter::onCrashSignal (int signalNumber, siginfo_t* info, void* cont
     CrashReportText::appendExceptionName (nameText,
                                           Platform::exceptionCodeForSignal (signalNumber, info != nullptr ? info->si_code : 0));
 
-    void* frames[Platform::maxStackFrames];
-    const auto numFrames = Platform::captureCrashFrames (frames, Platform::maxStackFrames, context);
-
     Platform::SignalSafeBuffer stack (stackStorage, sizeof (stackStorage));
-    Platform::appendStackFrameLines (stack, frames, numFrames);
+    captureStackTrace (context, stack);
 
     reporter->writeCrashReport (name, stack.data());
     stackStorageBusy.clear();
+}
+
+void CrashReporter::captureStackTrace (const void* signalContext, Platform::SignalSafeBuffer& out) noexcept
+{
+    void* frames[Platform::maxStackFrames];
+    const auto numFrames = Platform::captureCrashFrames (frames, Platform::maxStackFrames, signalContext);
+    Platform::appendStackFrameLines (out, frames, numFrames);
 }
 
 bool CrashReporter::writeCrashReport (const char* exceptionName, const char* stackTrace) noexcept

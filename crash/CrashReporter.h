@@ -2,6 +2,7 @@
 
 #include "crash/SignalSafeText.h"
 #include "crash/UploadWorker.h"
+#include "platform/crash/SignalSafeBuffer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -93,6 +94,10 @@ public:
 
     static juce::String escapeJsonString (const juce::String& text);
 
+    /** The stack of the thread a crash signal interrupted, the faulting frame first, one line per
+        frame ("address symbol" or "address <unknown>"). Async-signal-safe but for dladdr. */
+    static void captureStackTrace (const void* signalContext, Platform::SignalSafeBuffer& out) noexcept;
+
     /** Writes the crash report file, once per reporter; false when it was written before or could
         not be written. Async-signal-safe: this is what the signal handler calls. */
     bool writeCrashReport (const char* exceptionName, const char* stackTrace) noexcept;
@@ -153,7 +158,8 @@ private:
     void scopeClosed();
     void shutdownLocked();
 
-    static void onCrashSignal (int signalNumber, siginfo_t* info, void* context);
+    // Called by our signal handler before the signal goes on to the handler installed before ours.
+    static void unhandledExceptionFilter (int signalNumber, siginfo_t* info, void* context);
 
     Settings settings;
 

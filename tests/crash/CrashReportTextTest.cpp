@@ -11,9 +11,49 @@
 #include <ctime>
 #include <thread>
 
+#include <regex>
+
+// Exported (the test program is linked with -rdynamic) so that the stack can name them.
+__attribute__ ((noinline)) void raiseForStackTest()
+{
+    raise (SIGUSR1);
+    asm volatile ("");
+}
+
+char capturedStack[16384];
+
+__attribute__ ((noinline)) void captureOnSignal (int, siginfo_t*, void* context)
+{
+    Varo::Platform::SignalSafeBuffer out (capturedStack, sizeof (capturedStack));
+    Varo::CrashReporter::captureStackTrace (context, out);
+}
+
 namespace
 {
 using Varo::CrashReporter;
+
+TEST (StackTrace, StartsAtTheInterruptedThreadAndNamesItsCallers)
+{
+    struct sigaction action {}, previous {};
+    action.sa_sigaction = captureOnSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGUSR1, &action, &previous);
+    raiseForStackTest();
+    sigaction (SIGUSR1, &previous, nullptr);
+
+    const auto frames = juce::StringArray::fromLines (juce::String (capturedStack).trimEnd());
+    ASSERT_GT (frames.size(), 2);
+    EXPECT_LE (frames.size(), 64);
+    EXPECT_TRUE (frames.joinIntoString ("\n").contains ("raiseForStackTest")) << capturedStack;
+
+    // The handler's own frames are left out.
+    EXPECT_FALSE (frames.joinIntoString ("\n").contains ("captureOnSignal")) << capturedStack;
+    EXPECT_FALSE (frames.joinIntoString ("\n").contains ("captureStackTrace")) << capturedStack;
+
+    for (auto& frame : frames)
+        EXPECT_TRUE (std::regex_match (frame.toStdString(), std::regex ("[0-9a-f]+ (<unknown>|\\S+)"))) << frame;
+}
 
 struct CodeCase
 {
