@@ -4,7 +4,7 @@ namespace Varo
 {
 bool BandSetMailbox::post (const BandSet& set) noexcept
 {
-    int index = -1;
+    int index = none;
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -17,45 +17,39 @@ bool BandSetMailbox::post (const BandSet& set) noexcept
         }
     }
 
-    if (index < 0)
+    if (index == none)
         return false;
 
     slots[(size_t) index].set = set;
 
-    // Counted before the set is published, so the consumer cannot take this set, or any set
-    // that supersedes it, without seeing the count.
-    if (set.immediate)
-        immediatePosts.fetch_add (1, std::memory_order_release);
+    // Whatever is still pending was never taken: if it was meant to jump, this one jumps instead.
+    auto superseded = pending.load (std::memory_order_relaxed);
+    int word;
 
-    const int superseded = latest.exchange (index, std::memory_order_acq_rel);
+    do
+    {
+        const bool immediate = set.immediate || (superseded != none && (superseded & immediateFlag) != 0);
+        word = index | (immediate ? immediateFlag : 0);
+    }
+    while (! pending.compare_exchange_weak (superseded, word, std::memory_order_acq_rel, std::memory_order_relaxed));
 
-    if (superseded >= 0)
-        slots[(size_t) superseded].busy.store (false, std::memory_order_release);
+    if (superseded != none)
+        slots[(size_t) (superseded & indexMask)].busy.store (false, std::memory_order_release);
 
     return true;
 }
 
 bool BandSetMailbox::take (BandSet& dest) noexcept
 {
-    const int index = latest.exchange (-1, std::memory_order_acq_rel);
+    const int word = pending.exchange (none, std::memory_order_acq_rel);
 
-    if (index < 0)
+    if (word == none)
         return false;
 
-    auto& slot = slots[(size_t) index];
+    auto& slot = slots[(size_t) (word & indexMask)];
     dest = slot.set;
+    dest.immediate = (word & immediateFlag) != 0;
     slot.busy.store (false, std::memory_order_release);
-
-    // An immediate set counted since the last take is this one, one this one superseded, or one
-    // about to be published: in each case the bands are meant to jump, not glide.
-    const auto posts = immediatePosts.load (std::memory_order_acquire);
-
-    if (posts != immediatePostsSeen)
-    {
-        dest.immediate = true;
-        immediatePostsSeen = posts;
-    }
-
     return true;
 }
 } // namespace Varo

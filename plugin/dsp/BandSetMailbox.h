@@ -4,18 +4,16 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 
 namespace Varo
 {
 /** Hands the newest band set from any number of threads to one consumer (the audio thread)
     without locks or allocation. Each post writes into a free slot of its own and then makes it
-    the latest; an unconsumed older set is dropped. A pending immediate set is never turned into
-    a ramp: when a later ramped set supersedes it, the consumer receives that later set as
-    immediate.
+    the pending one; an unconsumed older set is dropped. A pending immediate set is never turned
+    into a ramp: a set that supersedes it before the consumer takes it inherits the flag.
 
-    post never waits. It fails only when every slot is in use, which takes more simultaneous
-    posters than numSlots - 2. */
+    post never waits for another thread. It fails only when every slot is in use, which takes
+    more simultaneous posters than numSlots - 2. */
 class BandSetMailbox
 {
 public:
@@ -30,9 +28,14 @@ public:
         false when nothing was posted since the last take. */
     bool take (BandSet& dest) noexcept;
 
-    bool hasPending() const noexcept { return latest.load (std::memory_order_acquire) >= 0; }
+    bool hasPending() const noexcept { return pending.load (std::memory_order_acquire) != none; }
 
 private:
+    // The pending word holds a slot index, plus a flag for "apply immediately".
+    static constexpr int none = -1;
+    static constexpr int immediateFlag = 0x100;
+    static constexpr int indexMask = 0xff;
+
     struct Slot
     {
         BandSet set;
@@ -40,9 +43,7 @@ private:
     };
 
     std::array<Slot, numSlots> slots;
-    std::atomic<int> latest { -1 };
-    std::atomic<uint64_t> immediatePosts { 0 };
-    uint64_t immediatePostsSeen = 0;   // consumer only
+    std::atomic<int> pending { none };
 
     JUCE_DECLARE_NON_COPYABLE (BandSetMailbox)
 };

@@ -1,0 +1,158 @@
+// Counts every heap call the real-time section makes. The malloc family is interposed (not only
+// operator new) because the framework's containers allocate through malloc and realloc.
+
+#include "plugin/dsp/BandSetMailbox.h"
+#include "plugin/dsp/EqEngine.h"
+#include "plugin/dsp/SpectrumAnalyser.h"
+#include "plugin/dsp/StateMorpher.h"
+
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+thread_local bool counting = false;
+thread_local long heapCalls = 0;
+
+inline void note() noexcept
+{
+    if (counting)
+        ++heapCalls;
+}
+
+struct ScopedCount
+{
+    ScopedCount()  { heapCalls = 0; counting = true; }
+    ~ScopedCount() { counting = false; }
+};
+} // namespace
+
+extern "C"
+{
+    void* malloc (size_t n)                      { note(); return __libc_malloc (n); }
+    void* calloc (size_t a, size_t n)            { note(); return __libc_calloc (a, n); }
+    void* realloc (void* p, size_t n)            { note(); return __libc_realloc (p, n); }
+    void* memalign (size_t a, size_t n)          { note(); return __libc_memalign (a, n); }
+    void* aligned_alloc (size_t a, size_t n)     { note(); return __libc_memalign (a, n); }
+    void free (void* p)                          { if (p != nullptr) note(); __libc_free (p); }
+
+    int posix_memalign (void** p, size_t a, size_t n)
+    {
+        note();
+        *p = __libc_memalign (a, n);
+        return *p != nullptr ? 0 : ENOMEM;
+    }
+}
+
+namespace
+{
+using namespace Varo;
+
+std::shared_ptr<const Preset> preset (int numStates, int numPoints)
+{
+    auto p = std::make_shared<Preset>();
+    p->numPoints = numPoints;
+
+    for (int s = 0; s < numStates; ++s)
+    {
+        juce::Array<EqPoint> points;
+        for (int k = 0; k < numPoints; ++k)
+            points.add ({ 50.0f * std::pow (1.3f, (float) (k + s)), 0.7f + 0.1f * (float) s, 6.0f - (float) (k % 12),
+                          0.3f * (float) (s % 3), (k + s) % 5 });
+        p->states.add (points);
+    }
+
+    return p;
+}
+
+TEST (RealtimeSafety, TheAudioThreadPartsAllocateNothingAfterWarmUp)
+{
+    for (int channels : { 2, 1 })
+    {
+        EqEngine engine;
+        engine.oversamplingIndex = 1;
+        engine.prepare ({ 48000.0, 512, (juce::uint32) channels });
+
+        SpectrumAnalyser analyser;
+        analyser.prepare (48000.0);
+
+        StateMorpher morpher;
+        morpher.preset = preset (5, 30);
+        morpher.scaleType = 2;
+        juce::Array<MorphedBand> morphed;
+        morphed.ensureStorageAllocated (64);
+
+        BandSetMailbox mailbox;
+        BandSet outgoing, incoming;
+        std::vector<float> spectrum (64);
+
+        juce::AudioBuffer<float> buffer (channels, 1500);
+        juce::Random rng (11);
+
+        auto fill = [&]
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, rng.nextFloat() - 0.5f);
+        };
+
+        auto runBlocks = [&] (int numBlocks)
+        {
+            for (int blk = 0; blk < numBlocks; ++blk)
+            {
+                // The morph application a control tick would make, handed over as the other
+                // threads hand it over.
+                const int count = morpher.morphBands ((float) ((blk * 7) % 128), morphed);
+                outgoing.assignMorph (morphed.data(), count, 1.5f, 1.2f, 0.8f, blk % 11 == 0);
+                mailbox.post (outgoing);
+
+                if (mailbox.take (incoming))
+                    engine.applyBandSet (incoming);
+
+                engine.setOversamplingIndex ((blk / 6) % 5);
+
+                // Including one block longer than prepared, split inside the engine.
+                const int n = blk % 13 == 12 ? 1500 : 64 + (blk * 37) % 449;
+                engine.process (juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n));
+
+                analyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
+                if (blk % 3 == 0)
+                    analyser.computeSpectrum (spectrum.data(), spectrum.size());
+            }
+        };
+
+        fill();
+        runBlocks (40);   // every oversampler visited once
+
+        long calls = 0;
+        {
+            ScopedCount scope;
+            runBlocks (200);
+            calls = heapCalls;
+        }
+
+        EXPECT_EQ (calls, 0) << channels << " channels";
+
+        // The detector itself works.
+        {
+            ScopedCount scope;
+            juce::Array<float> grows;
+            grows.add (1.0f);
+            calls = heapCalls;
+        }
+
+        EXPECT_GT (calls, 0);
+    }
+}
+} // namespace
