@@ -16,14 +16,18 @@ namespace VaroTest
 {
 TempFolder::TempFolder()
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("varo-crash-test", "", false);
-    folder.createDirectory();
+    // mkdtemp, not getNonexistentChildFile: the suite's tests run in parallel processes.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("varo-crash-test-XXXXXX").getFullPathName().toStdString();
+
+    if (mkdtemp (pattern.data()) != nullptr)
+        folder = juce::File (pattern);
 }
 
 TempFolder::~TempFolder()
 {
-    folder.deleteRecursively();
+    if (folder != juce::File())
+        folder.deleteRecursively();
 }
 
 EnvironmentGuard::EnvironmentGuard (const char* variableName, std::optional<std::string> value)
@@ -88,7 +92,8 @@ ChildOutcome runCrashChild (const juce::StringArray& arguments,
     envp.push_back (nullptr);
     argv.push_back (nullptr);
 
-    const auto outputFile = juce::File::createTempFile (".log");
+    const TempFolder outputFolder;
+    const auto outputFile = outputFolder.get().getChildFile ("child.log");
     const auto outputPath = outputFile.getFullPathName().toStdString();
 
     posix_spawn_file_actions_t actions;
@@ -132,7 +137,6 @@ ChildOutcome runCrashChild (const juce::StringArray& arguments,
     outcome.signalled = WIFSIGNALED (status);
     outcome.signalNumber = outcome.signalled ? WTERMSIG (status) : 0;
     outcome.output = outputFile.loadFileAsString();
-    outputFile.deleteFile();
     return outcome;
 }
 
