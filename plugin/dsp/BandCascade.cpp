@@ -3,6 +3,14 @@
 #include <cmath>
 #include <type_traits>
 
+#if (defined (__GNUC__) || defined (__clang__)) && (defined (__x86_64__) || defined (__i386__))
+ #include <immintrin.h>
+ #define VARO_DRIVE_AVX 1
+ #define VARO_AVX __attribute__ ((target ("avx")))
+#else
+ #define VARO_DRIVE_AVX 0
+#endif
+
 namespace Varo
 {
 using namespace simd;
@@ -418,6 +426,7 @@ namespace
     }
 
     using DriveFn = void (*) (float*, int, const DriveSettings&) noexcept;
+    using DriveTable = std::array<std::array<DriveFn, 5>, 5>;
 
     template <int32_t typeA>
     constexpr std::array<DriveFn, 5> driveRow()
@@ -425,7 +434,125 @@ namespace
         return { driveSpan<typeA, 0>, driveSpan<typeA, 1>, driveSpan<typeA, 2>, driveSpan<typeA, 3>, driveSpan<typeA, 4> };
     }
 
-    constexpr std::array<std::array<DriveFn, 5>, 5> driveTable { driveRow<0>(), driveRow<1>(), driveRow<2>(), driveRow<3>(), driveRow<4>() };
+    constexpr DriveTable driveTable { driveRow<0>(), driveRow<1>(), driveRow<2>(), driveRow<3>(), driveRow<4>() };
+
+   #if VARO_DRIVE_AVX
+    // Eight lanes where the processor has them: the drive stages are bound by their divisions,
+    // which AVX does eight at a time. Plain AVX, no fused multiply-add, so the values are those
+    // of the four-lane and scalar code.
+    struct Vec8
+    {
+        __m256 v;
+    };
+
+    VARO_AVX inline Vec8 operator+ (Vec8 a, Vec8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
+    VARO_AVX inline Vec8 operator- (Vec8 a, Vec8 b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
+    VARO_AVX inline Vec8 operator* (Vec8 a, Vec8 b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
+    VARO_AVX inline Vec8 operator/ (Vec8 a, Vec8 b) noexcept { return { _mm256_div_ps (a.v, b.v) }; }
+    VARO_AVX inline Vec8 splat (float x) noexcept            { return { _mm256_set1_ps (x) }; }
+
+    // Bitwise selects: GCC turns blendv with constant operands into per-lane branches.
+    VARO_AVX inline Vec8 select8 (__m256 mask, Vec8 a, Vec8 b) noexcept
+    {
+        return { _mm256_or_ps (_mm256_and_ps (mask, a.v), _mm256_andnot_ps (mask, b.v)) };
+    }
+
+    /** (x op limit) ? a : b, lane by lane. */
+    template <int op>
+    VARO_AVX inline Vec8 where (Vec8 x, Vec8 limit, Vec8 a, Vec8 b) noexcept
+    {
+        return select8 (_mm256_cmp_ps (x.v, limit.v, op), a, b);
+    }
+
+    VARO_AVX inline Vec8 tanhApprox8 (Vec8 x) noexcept
+    {
+        auto r = ((x * x + splat (27.0f)) * x) / (splat (9.0f) * x * x + splat (27.0f));
+        r = where<_CMP_GT_OQ> (x, splat (4.0f), splat (1.0f), r);
+        return where<_CMP_LT_OQ> (x, splat (-4.0f), splat (-1.0f), r);
+    }
+
+    template <int32_t type>
+    VARO_AVX inline Vec8 saturate8 (Vec8 x) noexcept
+    {
+        if constexpr (type == satTanh)
+        {
+            return tanhApprox8 (x);
+        }
+        else if constexpr (type == satSoftClip)
+        {
+            auto r = x - ((x * x) * x) / splat (3.0f);
+            r = where<_CMP_GT_OQ> (x, splat (1.0f), splat (0.6666667f), r);
+            return where<_CMP_LT_OQ> (x, splat (-1.0f), splat (-0.6666667f), r);
+        }
+        else if constexpr (type == satHardClip)
+        {
+            return where<_CMP_LT_OQ> (x, splat (-1.0f), splat (-1.0f), Vec8 { _mm256_min_ps (x.v, _mm256_set1_ps (1.0f)) });
+        }
+        else if constexpr (type == satTube)
+        {
+            const auto positive = _mm256_cmp_ps (x.v, _mm256_setzero_ps(), _CMP_GE_OQ);
+            const auto t = tanhApprox8 (select8 (positive, x, splat (0.5f) * x));
+            return select8 (positive, t, splat (2.0f) * t);
+        }
+        else
+        {
+            return x;
+        }
+    }
+
+    template <int32_t typeA, int32_t typeB>
+    VARO_AVX void driveSpanAvx (float* x, int numSamples, const DriveSettings& d) noexcept
+    {
+        const auto g = splat (d.gain);
+        const auto m = splat (d.makeUp);
+        const auto wa = splat (d.weightA);
+        const auto wb = splat (d.weightB);
+        int i = 0;
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            const auto y = g * Vec8 { _mm256_loadu_ps (x + i) };
+            const auto a = saturate8<typeA> (y);
+            Vec8 b;
+
+            if constexpr (typeA == typeB)
+                b = a;
+            else
+                b = saturate8<typeB> (y);
+
+            _mm256_storeu_ps (x + i, ((a * wa + b * wb) / g * m).v);
+        }
+
+        for (; i < numSamples; ++i)
+            x[i] = driveSample (x[i], d);
+    }
+
+    template <int32_t typeA>
+    constexpr std::array<DriveFn, 5> driveRowAvx()
+    {
+        return { driveSpanAvx<typeA, 0>, driveSpanAvx<typeA, 1>, driveSpanAvx<typeA, 2>, driveSpanAvx<typeA, 3>, driveSpanAvx<typeA, 4> };
+    }
+
+    constexpr DriveTable driveTableAvx { driveRowAvx<0>(), driveRowAvx<1>(), driveRowAvx<2>(), driveRowAvx<3>(), driveRowAvx<4>() };
+   #endif
+
+   #if VARO_DRIVE_AVX
+    // Settled during static initialisation, not on the audio thread's first call.
+    const bool cpuHasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+   #endif
+
+    const DriveTable& pickDriveTable() noexcept
+    {
+       #if VARO_DRIVE_AVX
+        return cpuHasAvx ? driveTableAvx : driveTable;
+       #else
+        return driveTable;
+       #endif
+    }
 
     // Below this many samples the skewed schedule's fill and drain cost more than it saves.
     constexpr int minSkewedSamples = 16;
@@ -460,6 +587,8 @@ void runDriveStages (const CascadePlan& plan, float* const* channels, int numCha
     if (! plan.anyDrive || numSamples <= 0)
         return;
 
+    const auto& table = pickDriveTable();
+
     for (int b = 0; b < plan.numBands; ++b)
     {
         const auto& d = plan.drive[(size_t) b];
@@ -467,7 +596,7 @@ void runDriveStages (const CascadePlan& plan, float* const* channels, int numCha
         if (! d.active)
             continue;
 
-        const auto fn = driveTable[(size_t) normaliseSatType (d.typeA)][(size_t) normaliseSatType (d.typeB)];
+        const auto fn = table[(size_t) normaliseSatType (d.typeA)][(size_t) normaliseSatType (d.typeB)];
 
         for (int c = 0; c < numChannels; ++c)
             fn (channels[c], numSamples, d);

@@ -316,4 +316,37 @@ TEST (CascadeSchedules, SkewedAndSerialAgreeForEveryLengthAndBandCount)
         }
     }
 }
+
+// The oversampled drive stages (eight or four lanes, whichever the processor runs) against the
+// scalar formula, bit for bit, for every pair of curves and lengths that leave a tail.
+TEST (DriveStages, MatchTheScalarFormulaForEveryPairOfCurves)
+{
+    for (int32_t a = 0; a <= 5; ++a)
+    {
+        for (int32_t b = 0; b <= 5; ++b)
+        {
+            CascadePlan plan;
+            plan.numBands = 3;
+
+            for (int band = 0; band < 3; ++band)
+                plan.drive[(size_t) band] = DriveSettings::make (0.2f + 0.7f * (float) band, 0.35f, a, (b + band) % 6);
+
+            plan.anyDrive = true;
+
+            for (int n : { 1, 7, 8, 13, 64 })
+            {
+                auto signal = noise (2, n, 1.5f, (unsigned) (a * 7 + b + n));
+                auto expected = signal;
+
+                for (auto& ch : expected.data)
+                    for (auto& x : ch)
+                        for (int band = 0; band < 3; ++band)
+                            x = driveSample (x, plan.drive[(size_t) band]);
+
+                runDriveStages (plan, signal.pointers.data(), 2, n);
+                ASSERT_EQ (signal.data, expected.data) << "curves " << a << " and " << b << ", " << n << " samples";
+            }
+        }
+    }
+}
 } // namespace
