@@ -1,7 +1,8 @@
 // The process that crashes for the crash-reporter tests. Usage:
 //   varo_crash_child segv|fpe|abort|overflow <marker file>
 //       installs its own handler for the signal (it writes the marker file, then ends the process
-//       by the signal), initialises the reporter, leaves breadcrumbs, then crashes that way;
+//       by the signal), initialises the reporter, leaves breadcrumbs, then crashes that way; with
+//       "-" for the marker file, the signal keeps its default action;
 //   varo_crash_child upload
 //       initialises the reporter (which uploads a pending report) and waits for the upload.
 #include "crash/CrashReporter.h"
@@ -96,7 +97,9 @@ int main (int argc, char** argv)
 
     strncpy (markerPath, argv[2], sizeof (markerPath) - 1);
     const int signalNumber = mode == "fpe" ? SIGFPE : (mode == "abort" ? SIGABRT : SIGSEGV);
-    installMarkerHandler (signalNumber);
+
+    if (strcmp (markerPath, "-") != 0)
+        installMarkerHandler (signalNumber);
 
     Varo::CrashReporter::ProcessorScope scope;
     reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");

@@ -109,6 +109,21 @@ TEST (CrashChild, EachCrashLeavesAReportAndStillEndsTheProcessBySignal)
     }
 }
 
+TEST (CrashChild, WithTheDefaultActionBeforeOursTheProcessStillEndsBySignal)
+{
+    for (const auto& c : crashCases)
+    {
+        SCOPED_TRACE (c.mode);
+        TempFolder temp;
+        const auto config = temp.get().getChildFile ("config");
+        const auto outcome = VaroTest::runCrashChild ({ c.mode, "-" }, environmentFor (config));
+
+        ASSERT_TRUE (outcome.signalled) << "exit code " << outcome.exitCode << "\n" << outcome.output;
+        EXPECT_EQ (outcome.signalNumber, c.signalNumber);
+        EXPECT_EQ (juce::JSON::parse (reportIn (config).loadFileAsString())["exceptionType"].toString(), c.exceptionType);
+    }
+}
+
 TEST (CrashChild, WithoutAPerUserFolderNothingIsWrittenAnywhere)
 {
     if (juce::File ("/Varo").exists())
