@@ -1,13 +1,45 @@
 #include "plugin/PluginProcessor.h"
 
-#include "crash/CrashReporter.h"
+#include "plugin/PresetChangeAction.h"
 #include "plugin/VaroConstants.h"
+
+#include <cmath>
 
 namespace Varo
 {
 namespace
 {
     const juce::Identifier stateType { "STATE" };
+    constexpr float filterQ = 0.707f;
+    constexpr float clipperThreshold = 0.966f;
+    constexpr float clipperKnee = 1.0f - clipperThreshold;
+    constexpr float maxDeltaRatio = 15.848932f; // +24 dB
+    constexpr int bandListCapacity = 256;
+
+    float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+    float limitEffective (float value, float low, float high) noexcept
+    {
+        return value < low ? low : juce::jmin (value, high);
+    }
+
+    int choiceIndex (float value, int numChoices) noexcept
+    {
+        return std::isfinite (value) ? (int) juce::jlimit (0.0f, (float) (numChoices - 1), value) : 0;
+    }
+
+    template <typename Coefficients>
+    void assignSecondOrder (Coefficients& target, const std::array<float, 6>& values)
+    {
+        target = values;
+    }
+
+    // First-order sections run as second-order ones with b2 = a2 = 0, so the filters keep their
+    // order (JUCE reallocates a filter's state whenever the order changes).
+    std::array<float, 6> asSecondOrder (const std::array<float, 4>& firstOrder) noexcept
+    {
+        return { firstOrder[0], firstOrder[1], 0.0f, firstOrder[2], firstOrder[3], 0.0f };
+    }
 } // namespace
 
 const juce::StringArray& VaroAudioProcessor::listenedParameterIds()
@@ -31,30 +63,815 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
 {
     CrashReporter::getInstance().initialiseCrashHandler ("0.2.0", __DATE__);
 
+    presetManager.loadFactoryPresets();
+    presetManager.onWorkingPresetChanged = [this] (PresetPtr working)
+    {
+        if (editModeActive.load())
+            editPresetSlot.publish (std::move (working));
+    };
+
+    interpolatedBands.ensureStorageAllocated (bandListCapacity);
+    audioBandList.ensureStorageAllocated (bandListCapacity);
+    audioMorphScratch.ensureStorageAllocated (bandListCapacity);
+
     for (auto& id : listenedParameterIds())
         valueTreeState.addParameterListener (id, this);
+
+    startTimerHz (20);
 }
 
 VaroAudioProcessor::~VaroAudioProcessor()
 {
+    stopTimer();
     for (auto& id : listenedParameterIds())
         valueTreeState.removeParameterListener (id, this);
 }
 
 const juce::String VaroAudioProcessor::getName() const { return "Varo Pro"; }
 
-void VaroAudioProcessor::prepareToPlay (double, int) {}
+//==============================================================================
+void VaroAudioProcessor::rememberAudioThread() noexcept
+{
+    audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+}
 
-void VaroAudioProcessor::releaseResources() {}
+// A host that processes on its message thread (an offline renderer, a test host) is not treated
+// as real-time: everything may then happen in place.
+bool VaroAudioProcessor::isAudioThread() const noexcept
+{
+    return juce::Thread::getCurrentThreadId() == audioThreadId.load (std::memory_order_relaxed)
+        && ! juce::MessageManager::existsAndIsCurrentThread();
+}
+
+VaroAudioProcessor::MorphRoute VaroAudioProcessor::currentMorphRoute() const noexcept
+{
+    const auto self = juce::Thread::getCurrentThreadId();
+    if (self == preparingThreadId.load())
+        return MorphRoute::direct;
+    if (isAudioThread())
+        return MorphRoute::audio;
+    return MorphRoute::mailbox;
+}
+
+//==============================================================================
+void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    if (channels == 0)
+        return;
+
+    preparingThreadId.store (juce::Thread::getCurrentThreadId());
+    prepared.store (false);
+
+    const int mainChannels = juce::jlimit (1, 2, getMainBusNumOutputChannels());
+    const int blockSize = juce::jmax (1, samplesPerBlock);
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) mainChannels };
+    currentSampleRate = sampleRate;
+    preparedBlockSize = blockSize;
+    preparedChannels = mainChannels;
+
+    eqEngine.oversamplingIndex = parameterSet.oversamplingFactor->getIndex();
+    eqEngine.prepare (spec);
+    for (int i = 0; i <= EqEngine::numOversamplers; ++i)
+        latencyTable[(size_t) i].store (eqEngine.getLatencySamplesFor (i));
+    appliedOversamplingIndex = eqEngine.oversamplingIndex;
+    oversamplingIndexTarget.store (appliedOversamplingIndex);
+
+    const float latency = eqEngine.getLatencySamples();
+    engineLatency.store ((int) latency);
+    if ((int) latency != getLatencySamples())
+        setLatencySamples ((int) latency);
+
+    addBackendLog ("Oversampling latency: " + juce::String (latency) + " samples ("
+                   + juce::String (latency * 1000.0 / sampleRate, 2) + " ms at " + juce::String (sampleRate) + " Hz)");
+
+    modulationEngine.prepare (sampleRate, blockSize);
+
+    for (auto* stages : { &highpassStages, &lowpassStages })
+        for (auto& stage : *stages)
+        {
+            // Second order before the first reset: the filters never change order afterwards.
+            *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, 1000.0, filterQ);
+            stage.prepare (spec);
+        }
+
+    highpassSlopeIndex.store (parameterSet.highpassSlope->getIndex());
+    lowpassSlopeIndex.store (parameterSet.lowpassSlope->getIndex());
+
+    highpassCutoff.reset (sampleRate, 0.05);
+    lowpassCutoff.reset (sampleRate, 0.05);
+    highpassTarget.store (parameterSet.highpassFreq->get());
+    lowpassTarget.store (parameterSet.lowpassFreq->get());
+    highpassCutoff.setCurrentAndTargetValue (parameterSet.highpassFreq->get());
+    lowpassCutoff.setCurrentAndTargetValue (parameterSet.lowpassFreq->get());
+
+    for (auto& stage : highpassStages)
+        *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, parameterSet.highpassFreq->get(), filterQ);
+    for (auto& stage : lowpassStages)
+        *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, parameterSet.lowpassFreq->get(), filterQ);
+
+    dryDelay.prepare (spec);
+    dryDelay.reset();
+    appliedDryDelay = juce::jlimit (0, maxDryDelay, (int) latency);
+    dryDelay.setDelay ((float) appliedDryDelay);
+    dryBuffer.setSize (mainChannels, blockSize, false, true, false);
+
+    inputGainTarget.store (decibelsToGain (parameterSet.inputGain->get()));
+    outputGainTarget.store (decibelsToGain (parameterSet.outputGain->get()));
+    mixTarget.store (parameterSet.mix->get() / 100.0f);
+    for (auto* smoother : { &inputGainSmoothed, &outputGainSmoothed, &mixSmoothed })
+        smoother->reset (sampleRate, 0.05);
+    inputGainSmoothed.setCurrentAndTargetValue (inputGainTarget.load());
+    outputGainSmoothed.setCurrentAndTargetValue (outputGainTarget.load());
+    mixSmoothed.setCurrentAndTargetValue (mixTarget.load());
+
+    inputAnalyser.prepare (sampleRate);
+    outputAnalyser.prepare (sampleRate);
+
+    controlTickSeconds = 0.0;
+    spectrumSeconds = 0.0;
+    deltaWasOn = false;
+    deltaRatio = 1.0f;
+    wasBypassed = false;
+
+    // The mailbox may hold a set from before; what follows re-applies the current morph anyway.
+    BandSet stale;
+    while (bandSetMailbox.take (stale)) {}
+    rawDrivePending.store (false);
+
+    if (auto preset = getCurrentPreset())
+    {
+        applyMorph (morphValue.load(), true);
+    }
+    else if (! stateRestored.load())
+    {
+        if (auto fallback = presetManager.findPreset (defaultPresetName))
+        {
+            {
+                const std::lock_guard<std::mutex> lock (selectionMutex);
+                currentPresetName = fallback->name;
+                currentPreset = fallback;
+            }
+            presetSlot.publish (fallback);
+            applyMorph (morphValue.load(), true);
+            addBackendLog ("Loaded default preset: " + fallback->name);
+        }
+    }
+
+    preparingThreadId.store (nullptr);
+    prepared.store (true);
+}
+
+void VaroAudioProcessor::releaseResources()
+{
+    prepared.store (false);
+}
+
+//==============================================================================
+float VaroAudioProcessor::getEffectiveMorph() const noexcept
+{
+    const float morph = morphValue.load();
+    if (modulationSuspended.load())
+        return morph;
+
+    const float effective = morph + modulationEngine.morphOffset.load() * 127.0f;
+    return std::isfinite (effective) ? limitEffective (effective, 0.0f, 127.0f) : morph;
+}
+
+bool VaroAudioProcessor::canMorphPreset (const Preset* preset) noexcept
+{
+    return StateMorpher::canMorph (preset);
+}
+
+int VaroAudioProcessor::computeBandSet (StateMorpher& morpher, juce::Array<MorphedBand>& scratch, float morph,
+                                        bool immediate, BandSet& out, MorphScales& scales) const noexcept
+{
+    morpher.scaleKey = scaleKeyIndex.load();
+    morpher.scaleType = scaleTypeIndex.load();
+
+    const int count = morpher.morphBands (morph, scratch);
+    if (count <= 0)
+        return 0;
+
+    const float gainParam = gainScaleValue.load();
+    const float qParam = qScaleValue.load();
+    const float driveParam = driveScaleValue.load();
+
+    float intensity = gainParam, sharpness = qParam, drive = driveParam;
+    if (! modulationSuspended.load())
+    {
+        // A non-finite effective value falls back to the parameter.
+        intensity = finiteOr (limitEffective (gainParam + modulationEngine.gainOffset.load() * 3.0f, 0.0f, 3.0f), gainParam);
+        sharpness = finiteOr (limitEffective (qParam + modulationEngine.qOffset.load() * 6.0f, -3.0f, 3.0f), qParam);
+        drive = finiteOr (limitEffective (driveParam + modulationEngine.driveOffset.load() * 3.0f, 0.0f, 3.0f), driveParam);
+    }
+
+    scales.intensity = intensity;
+    scales.qFactor = std::pow (2.0f, sharpness);
+    scales.drive = drive;
+    out.assignMorph (scratch.getRawDataPointer(), count, intensity, scales.qFactor, drive, immediate);
+    return count;
+}
+
+void VaroAudioProcessor::applyMorph (float morph, bool immediate)
+{
+    const auto route = currentMorphRoute();
+    if (route == MorphRoute::audio)
+    {
+        applyMorphOnAudioThread (morph, immediate);
+        return;
+    }
+
+    const std::lock_guard<std::mutex> lock (morphMutex);
+
+    StateMorpher morpher;
+    morpher.preset = presetSlot.get();
+    morpher.editPreset = editPresetSlot.get();
+    juce::Array<MorphedBand> scratch;
+    BandSet set;
+    MorphScales scales;
+    const int count = computeBandSet (morpher, scratch, morph, immediate, set, scales);
+    if (count <= 0)
+        return;
+
+    if (route == MorphRoute::direct)
+        eqEngine.applyBandSet (set);
+    else
+        bandSetMailbox.post (set);
+
+    juce::Array<EqPoint> list;
+    list.ensureStorageAllocated (juce::jmax (count, bandListCapacity));
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& m = scratch.getReference (i);
+        list.add ({ m.freq, m.q * scales.qFactor, m.gain * scales.intensity, m.drive, m.satType });
+    }
+
+    const juce::SpinLock::ScopedLockType sl (interpolatedBandsLock);
+    interpolatedBands.swapWith (list);
+    interpolatedStateChanged.store (true);
+}
+
+void VaroAudioProcessor::applyMorphOnAudioThread (float morph, bool immediate) noexcept
+{
+    // Presets are borrowed, never owned, here: the slots keep them alive while marked in use.
+    audioMorpher.preset = PresetPtr (PresetPtr(), presetSlot.acquire());
+    audioMorpher.editPreset = PresetPtr (PresetPtr(), editPresetSlot.acquire());
+
+    const auto* played = audioMorpher.editPreset != nullptr ? audioMorpher.editPreset.get() : audioMorpher.preset.get();
+    if (played == nullptr || played->numPoints > bandListCapacity)
+        return; // more points than the storage reserved for this thread: leave the bands as they are
+
+    MorphScales scales;
+    const int count = computeBandSet (audioMorpher, audioMorphScratch, morph, immediate, audioBandSet, scales);
+    if (count <= 0)
+        return;
+
+    eqEngine.applyBandSet (audioBandSet);
+
+    audioBandList.clearQuick();
+    for (int i = 0; i < juce::jmin (count, bandListCapacity); ++i)
+    {
+        const auto& m = audioMorphScratch.getReference (i);
+        audioBandList.add ({ m.freq, m.q * scales.qFactor, m.gain * scales.intensity, m.drive, m.satType });
+    }
+    audioBandListPending = true;
+    publishBandListFromAudio();
+}
+
+void VaroAudioProcessor::publishBandListFromAudio() noexcept
+{
+    if (! audioBandListPending)
+        return;
+
+    const juce::SpinLock::ScopedTryLockType sl (interpolatedBandsLock);
+    if (! sl.isLocked())
+        return; // busy: try again next block
+
+    // Both arrays keep storage for bandListCapacity points, so this copy does not allocate.
+    interpolatedBands.clearQuick();
+    interpolatedBands.addArray (audioBandList);
+    interpolatedStateChanged.store (true);
+    audioBandListPending = false;
+}
+
+//==============================================================================
+void VaroAudioProcessor::loadPresetByName (const juce::String& name)
+{
+    if (name.isEmpty())
+    {
+        addBackendLog ("Preset cleared (no preset)");
+        {
+            const std::lock_guard<std::mutex> lock (selectionMutex);
+            currentPresetName = {};
+            currentPreset = nullptr;
+        }
+        presetSlot.publish (nullptr);
+    }
+    else
+    {
+        auto found = presetManager.findPreset (name);
+        {
+            const std::lock_guard<std::mutex> lock (selectionMutex);
+            currentPresetName = name;
+            currentPreset = found;
+        }
+        presetSlot.publish (found);
+
+        const auto line = "Preset loaded: " + name;
+        addBackendLog (line);
+        CrashReporter::getInstance().addBreadcrumb (line);
+
+        if (canMorphPreset (found.get()))
+            applyMorph (morphValue.load(), true);
+    }
+
+    presetChanged.store (true);
+}
+
+void VaroAudioProcessor::setEditPreset (PresetPtr preset)
+{
+    editPresetSlot.publish (std::move (preset));
+}
+
+void VaroAudioProcessor::clearEditPreset()
+{
+    editPresetSlot.publish (nullptr);
+}
+
+juce::String VaroAudioProcessor::getCurrentPresetName() const
+{
+    const std::lock_guard<std::mutex> lock (selectionMutex);
+    return currentPresetName;
+}
+
+PresetPtr VaroAudioProcessor::getCurrentPreset() const
+{
+    const std::lock_guard<std::mutex> lock (selectionMutex);
+    return currentPreset;
+}
+
+juce::Array<EqPoint> VaroAudioProcessor::getInterpolatedBands() const
+{
+    const juce::SpinLock::ScopedLockType sl (interpolatedBandsLock);
+    return interpolatedBands;
+}
+
+void VaroAudioProcessor::addBackendLog (const juce::String& line)
+{
+    backendLog.add (line);
+}
+
+juce::StringArray VaroAudioProcessor::drainBackendLogs()
+{
+    return backendLog.drain();
+}
+
+//==============================================================================
+void VaroAudioProcessor::setOversamplingLatency (int index)
+{
+    const int latency = (int) latencyTable[(size_t) juce::jlimit (0, EqEngine::numOversamplers, index)].load();
+    if (! isAudioThread())
+    {
+        if (latency != getLatencySamples())
+            setLatencySamples (latency);
+    }
+    else
+    {
+        // Reporting latency posts a message to the host's wrapper: leave that to the message thread.
+        latencyToReport.store (latency);
+    }
+}
+
+void VaroAudioProcessor::timerCallback()
+{
+    const int latency = latencyToReport.exchange (-1);
+    if (latency >= 0 && latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    presetSlot.reclaim();
+    editPresetSlot.reclaim();
+}
+
+void VaroAudioProcessor::parameterChanged (const juce::String& parameterID, float v)
+{
+    using Event = BackendLogQueue::ParameterEvent;
+
+    if (parameterID == ParamIDs::morph.getParamID())
+    {
+        backendLog.addParameterChange (Event::morph, v);
+        morphValue.store (v);
+        applyMorph (getEffectiveMorph(), false);
+    }
+    else if (parameterID == ParamIDs::gainScale.getParamID())
+    {
+        backendLog.addParameterChange (Event::gainScale, v);
+        gainScaleValue.store (v);
+        applyMorph (getEffectiveMorph(), false);
+    }
+    else if (parameterID == ParamIDs::qScale.getParamID())
+    {
+        backendLog.addParameterChange (Event::qScale, v);
+        qScaleValue.store (v);
+        applyMorph (getEffectiveMorph(), false);
+    }
+    else if (parameterID == ParamIDs::driveScale.getParamID())
+    {
+        backendLog.addParameterChange (Event::driveScale, v);
+        driveScaleValue.store (v);
+        rawDriveScale.store (v);
+        rawDrivePending.store (true);
+    }
+    else if (parameterID == ParamIDs::oversamplingFactor.getParamID())
+    {
+        backendLog.addParameterChange (Event::oversamplingFactor, v);
+        const int index = choiceIndex (v, EqEngine::numOversamplers + 1);
+        oversamplingIndexTarget.store (index);
+        setOversamplingLatency (index);
+    }
+    else if (parameterID == ParamIDs::inputGain.getParamID())
+    {
+        backendLog.addParameterChange (Event::inputGain, v);
+        inputGainTarget.store (decibelsToGain (v));
+    }
+    else if (parameterID == ParamIDs::outputGain.getParamID())
+    {
+        backendLog.addParameterChange (Event::outputGain, v);
+        outputGainTarget.store (decibelsToGain (v));
+    }
+    else if (parameterID == ParamIDs::mix.getParamID())
+    {
+        backendLog.addParameterChange (Event::mix, v);
+        mixTarget.store (v / 100.0f);
+    }
+    else if (parameterID == ParamIDs::highpassFreq.getParamID())
+    {
+        backendLog.addParameterChange (Event::highpassFreq, v);
+        highpassTarget.store (v);
+    }
+    else if (parameterID == ParamIDs::lowpassFreq.getParamID())
+    {
+        backendLog.addParameterChange (Event::lowpassFreq, v);
+        lowpassTarget.store (v);
+    }
+    else if (parameterID == ParamIDs::highpassSlope.getParamID())
+    {
+        backendLog.addParameterChange (Event::highpassSlope, v);
+        highpassSlopeIndex.store (choiceIndex (v, 4));
+    }
+    else if (parameterID == ParamIDs::lowpassSlope.getParamID())
+    {
+        backendLog.addParameterChange (Event::lowpassSlope, v);
+        lowpassSlopeIndex.store (choiceIndex (v, 4));
+    }
+    else if (parameterID == ParamIDs::bypass.getParamID())
+    {
+        backendLog.addParameterChange (Event::bypass, v);
+    }
+    else if (parameterID == ParamIDs::delta.getParamID())
+    {
+        backendLog.addParameterChange (Event::delta, v);
+    }
+    else if (parameterID == ParamIDs::scaleKey.getParamID())
+    {
+        backendLog.addParameterChange (Event::scaleKey, v);
+        scaleKeyIndex.store (choiceIndex (v, 12));
+        applyMorph (morphValue.load(), false);
+    }
+    else if (parameterID == ParamIDs::scaleType.getParamID())
+    {
+        backendLog.addParameterChange (Event::scaleType, v);
+        scaleTypeIndex.store (choiceIndex (v, StateMorpher::numScaleTypes));
+        applyMorph (morphValue.load(), false);
+    }
+}
+
+//==============================================================================
+void VaroAudioProcessor::applyPendingSettings() noexcept
+{
+    if (bandSetMailbox.take (audioBandSet))
+        eqEngine.applyBandSet (audioBandSet);
+
+    if (rawDrivePending.exchange (false))
+        eqEngine.driveScale = rawDriveScale.load();
+
+    const int oversampling = oversamplingIndexTarget.load();
+    if (oversampling != appliedOversamplingIndex)
+    {
+        eqEngine.setOversamplingIndex (oversampling);
+        appliedOversamplingIndex = oversampling;
+        const int latency = (int) latencyTable[(size_t) juce::jlimit (0, EqEngine::numOversamplers, oversampling)].load();
+        engineLatency.store (latency);
+        appliedDryDelay = juce::jlimit (0, maxDryDelay, latency);
+        dryDelay.setDelay ((float) appliedDryDelay);
+        latencyToReport.store (latency);
+    }
+
+    inputGainSmoothed.setTargetValue (inputGainTarget.load());
+    outputGainSmoothed.setTargetValue (outputGainTarget.load());
+    mixSmoothed.setTargetValue (mixTarget.load());
+    highpassCutoff.setTargetValue (juce::jmax (1.0f, highpassTarget.load()));
+    lowpassCutoff.setTargetValue (juce::jmax (1.0f, lowpassTarget.load()));
+}
+
+void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+{
+    const int mainInputs = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    const float* mainChannels[2] = { nullptr, nullptr };
+    for (int ch = 0; ch < juce::jmin (mainInputs, 2); ++ch)
+        mainChannels[ch] = buffer.getReadPointer (ch, start);
+
+    const float* sidechainChannels[8] = {};
+    int numSidechain = 0;
+    if (getBusCount (true) > 1)
+        if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled())
+        {
+            const int first = bus->getChannelIndexInProcessBlockBuffer (0);
+            numSidechain = juce::jlimit (0, 8, juce::jmin (bus->getNumberOfChannels(), buffer.getNumChannels() - first));
+            for (int ch = 0; ch < numSidechain; ++ch)
+                sidechainChannels[ch] = buffer.getReadPointer (first + ch, start);
+        }
+
+    modulationEngine.feedEnvelopeFollowers (mainChannels, juce::jmin (mainInputs, 2), numSamples,
+                                            numSidechain > 0 ? sidechainChannels : nullptr, numSidechain);
+
+    controlTickSeconds += numSamples / currentSampleRate;
+    if (controlTickSeconds >= controlTickPeriod)
+    {
+        const auto tick = modulationEngine.processModulation ((float) controlTickSeconds);
+        if (tick == ModulationTick::busy)
+            return; // the engine is being edited: the tick waits for the next block
+
+        controlTickSeconds = 0.0;
+        if (tick == ModulationTick::modulating || tick == ModulationTick::released)
+            applyMorph (getEffectiveMorph(), false);
+    }
+}
+
+void VaroAudioProcessor::updateFilterCoefficients (bool highpass, int numSamples) noexcept
+{
+    const int slope = juce::jlimit (0, 3, (highpass ? highpassSlopeIndex : lowpassSlopeIndex).load());
+    auto& smoother = highpass ? highpassCutoff : lowpassCutoff;
+    auto& stages = highpass ? highpassStages : lowpassStages;
+
+    float cutoff = smoother.skip (numSamples);
+    const float limit = (float) (0.49 * currentSampleRate);
+    cutoff = cutoff > limit ? limit : juce::jmax (20.0f, cutoff);
+
+    using AC = juce::dsp::IIR::ArrayCoefficients<float>;
+    if (slope == 0)
+    {
+        const auto first = highpass ? AC::makeFirstOrderHighPass (currentSampleRate, cutoff)
+                                    : AC::makeFirstOrderLowPass (currentSampleRate, cutoff);
+        *stages[0].state = asSecondOrder (first);
+        return;
+    }
+
+    const auto second = highpass ? AC::makeHighPass (currentSampleRate, cutoff, filterQ)
+                                 : AC::makeLowPass (currentSampleRate, cutoff, filterQ);
+    const int count = (1 << slope) / 2;
+    for (int i = 0; i < count; ++i)
+        *stages[(size_t) i].state = second;
+}
+
+void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int channels = juce::jmin (preparedChannels, getMainBusNumOutputChannels(), buffer.getNumChannels());
+    if (appliedDryDelay == 0)
+        return;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            dryDelay.pushSample (ch, data[i]);
+            data[i] = dryDelay.popSample (ch);
+        }
+    }
+}
+
+void VaroAudioProcessor::computeSpectraIfDue (int numSamples) noexcept
+{
+    spectrumSeconds += numSamples / currentSampleRate;
+    if (spectrumSeconds < controlTickPeriod)
+        return;
+
+    const juce::SpinLock::ScopedTryLockType sl (spectrumLock);
+    if (! sl.isLocked())
+        return;
+
+    spectrumSeconds = 0.0;
+    inputAnalyser.computeSpectrum (inputSpectrum.data(), inputSpectrum.size());
+    outputAnalyser.computeSpectrum (outputSpectrum.data(), outputSpectrum.size());
+}
 
 void VaroAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    const auto mainIn = getMainBusNumInputChannels();
-    for (auto ch = mainIn; ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
+    rememberAudioThread();
+
+    if (auto* playHead = getPlayHead())
+        if (auto position = playHead->getPosition())
+            modulationEngine.setHostPosition (*position);
+
+    const int total = buffer.getNumSamples();
+    const int chunk = preparedBlockSize > 0 ? preparedBlockSize : total;
+
+    for (int start = 0; start < total; start += chunk)
+    {
+        const int n = juce::jmin (chunk, total - start);
+        float* channels[32] = {};
+        const int numChannels = juce::jmin (32, buffer.getNumChannels());
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = buffer.getWritePointer (ch, start);
+        juce::AudioBuffer<float> view (channels, numChannels, n);
+        processChunk (view, 0, n);
+    }
 }
 
+void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int, int n) noexcept
+{
+    if (preparedChannels == 0)
+        return;
+
+    applyPendingSettings();
+    runModulation (buffer, 0, n);
+
+    for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, n);
+
+    if (isOn (*parameterSet.bypass))
+    {
+        passThroughDelayed (buffer, n);
+        wasBypassed = true;
+        publishBandListFromAudio();
+        return;
+    }
+
+    if (wasBypassed)
+    {
+        // Whatever the filters held from before the bypass would sound as a click now.
+        eqEngine.reset();
+        for (auto* stages : { &highpassStages, &lowpassStages })
+            for (auto& stage : *stages)
+                stage.reset();
+        wasBypassed = false;
+    }
+
+    const int channels = juce::jmin (preparedChannels, getMainBusNumOutputChannels(), buffer.getNumChannels());
+    const bool deltaOn = isOn (*parameterSet.delta);
+    const bool needDry = deltaOn || parameterSet.mix->get() / 100.0f < 0.999f || mixSmoothed.isSmoothing();
+    const bool feedDry = needDry || appliedDryDelay > 0;
+
+    if (feedDry)
+        for (int ch = 0; ch < channels; ++ch)
+            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = inputGainSmoothed.getNextValue();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+    }
+
+    inputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+    eqEngine.process (block);
+
+    updateFilterCoefficients (true, n);
+    updateFilterCoefficients (false, n);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    if (isOn (*parameterSet.highpassEnabled))
+    {
+        const int slope = juce::jlimit (0, 3, highpassSlopeIndex.load());
+        for (int i = 0; i < (slope == 0 ? 1 : (1 << slope) / 2); ++i)
+            highpassStages[(size_t) i].process (context);
+    }
+    if (isOn (*parameterSet.lowpassEnabled))
+    {
+        const int slope = juce::jlimit (0, 3, lowpassSlopeIndex.load());
+        for (int i = 0; i < (slope == 0 ? 1 : (1 << slope) / 2); ++i)
+            lowpassStages[(size_t) i].process (context);
+    }
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = data[i];
+            const float magnitude = std::abs (x);
+            peak = juce::jmax (peak, magnitude);
+            if (magnitude > clipperThreshold)
+                data[i] = (x > 0.0f ? 1.0f : -1.0f) * (clipperThreshold + clipperKnee * std::tanh ((magnitude - clipperThreshold) / clipperKnee));
+        }
+    }
+    limiterActive.store (peak > clipperThreshold);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = outputGainSmoothed.getNextValue();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+    }
+
+    // The dry signal, delayed by the engine's latency, replaces the copy in place.
+    if (feedDry)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* dry = dryBuffer.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                dryDelay.pushSample (ch, dry[i]);
+                dry[i] = dryDelay.popSample (ch);
+            }
+        }
+
+    if (deltaOn)
+    {
+        double sumDry = 0.0, sumWet = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* dry = dryBuffer.getReadPointer (ch);
+            const auto* wet = buffer.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                sumDry += (double) dry[i] * dry[i];
+                sumWet += (double) wet[i] * wet[i];
+            }
+        }
+
+        float target = deltaRatio;
+        if (n > 0 && channels > 0)
+        {
+            const double count = (double) n * channels;
+            const double rmsDry = std::sqrt (sumDry / count), rmsWet = std::sqrt (sumWet / count);
+            const double ratio = rmsWet <= 1.0e-8 ? 1.0 : rmsDry / rmsWet;
+            if (std::isfinite (ratio))
+                target = (float) juce::jmin (ratio, (double) maxDeltaRatio);
+        }
+
+        const float startRatio = deltaWasOn ? deltaRatio : target;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* dry = dryBuffer.getReadPointer (ch);
+            auto* wet = buffer.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                const float r = startRatio + (target - startRatio) * (float) (i + 1) / (float) n;
+                wet[i] = wet[i] * r - dry[i];
+            }
+        }
+        deltaRatio = target;
+    }
+    else if (needDry)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = mixSmoothed.getNextValue();
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* wet = buffer.getWritePointer (ch);
+                wet[i] = (1.0f - m) * dryBuffer.getSample (ch, i) + m * wet[i];
+            }
+        }
+    }
+    deltaWasOn = deltaOn;
+
+    outputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
+    computeSpectraIfDue (n);
+    publishBandListFromAudio();
+}
+
+void VaroAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    rememberAudioThread();
+
+    const int total = buffer.getNumSamples();
+    const int chunk = preparedBlockSize > 0 ? preparedBlockSize : total;
+    for (int start = 0; start < total; start += chunk)
+    {
+        const int n = juce::jmin (chunk, total - start);
+        float* channels[32] = {};
+        const int numChannels = juce::jmin (32, buffer.getNumChannels());
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = buffer.getWritePointer (ch, start);
+        juce::AudioBuffer<float> view (channels, numChannels, n);
+
+        applyPendingSettings();
+        for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
+            view.clear (ch, 0, n);
+        if (preparedChannels > 0)
+            passThroughDelayed (view, n);
+    }
+    wasBypassed = true;
+}
+
+//==============================================================================
 double VaroAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool VaroAudioProcessor::acceptsMidi() const { return false; }
 bool VaroAudioProcessor::producesMidi() const { return false; }
@@ -70,11 +887,11 @@ void VaroAudioProcessor::changeProgramName (int, const juce::String&) {}
 void VaroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = valueTreeState.copyState();
-    state.setProperty ("currentPresetName", currentPresetName, nullptr);
-    state.setProperty ("editorWidth", editorWidth, nullptr);
-    state.setProperty ("editorHeight", editorHeight, nullptr);
-    state.setProperty ("modulationSidebarCollapsed", modulationSidebarCollapsed, nullptr);
-    state.setProperty ("modulationState", modulationStateText, nullptr);
+    state.setProperty ("currentPresetName", getCurrentPresetName(), nullptr);
+    state.setProperty ("editorWidth", editorWidth.load(), nullptr);
+    state.setProperty ("editorHeight", editorHeight.load(), nullptr);
+    state.setProperty ("modulationSidebarCollapsed", modulationSidebarCollapsed.load(), nullptr);
+    state.setProperty ("modulationState", juce::JSON::toString (modulationEngine.modulationToVar()), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -82,19 +899,72 @@ void VaroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    stateRestored.store (true);
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    currentPresetName = tree.getProperty ("currentPresetName").toString();
-    editorWidth = (int) tree.getProperty ("editorWidth", 1024);
-    editorHeight = (int) tree.getProperty ("editorHeight", 768);
-    modulationSidebarCollapsed = (bool) tree.getProperty ("modulationSidebarCollapsed", true);
-    modulationStateText = tree.getProperty ("modulationState").toString();
+    if (! tree.isValid())
+        return;
+
+    const auto restoredName = tree.getProperty ("currentPresetName").toString();
+
+    const int width = (int) tree.getProperty ("editorWidth", 1024);
+    const int height = (int) tree.getProperty ("editorHeight", 768);
+    editorWidth.store (width < 100 ? 1024 : juce::jmax (width, 500));
+    editorHeight.store (height < 100 ? 768 : juce::jmax (height, 300));
+    modulationSidebarCollapsed.store ((bool) tree.getProperty ("modulationSidebarCollapsed", true));
+
+    const auto modulationText = tree.getProperty ("modulationState").toString();
+    if (modulationText.isNotEmpty())
+    {
+        // Restoring recomputes the sums, so the preset below is applied with them.
+        modulationEngine.modulationFromVar (juce::JSON::parse (modulationText));
+        addBackendLog ("Restored modulation state with " + juce::String ((int) modulationEngine.getLfoConfigs().size())
+                       + " modulators");
+    }
+
+    // The name is set before the parameters: the listener may apply the morph during replaceState.
+    {
+        const std::lock_guard<std::mutex> lock (selectionMutex);
+        currentPresetName = restoredName;
+    }
+
     valueTreeState.replaceState (tree);
     undoManager.clearUndoHistory();
-    stateRestored = true;
+
+    if (restoredName.isNotEmpty())
+    {
+        auto found = presetManager.findPreset (restoredName);
+        {
+            const std::lock_guard<std::mutex> lock (selectionMutex);
+            currentPreset = found;
+        }
+        presetSlot.publish (found);
+        if (found != nullptr)
+        {
+            addBackendLog ("Restored preset: " + restoredName);
+            applyMorph (morphValue.load(), true);
+        }
+    }
+    else
+    {
+        // Restoring an empty name clears the selection; the bands stay as they are.
+        {
+            const std::lock_guard<std::mutex> lock (selectionMutex);
+            currentPreset = nullptr;
+        }
+        presetSlot.publish (nullptr);
+    }
+
+    const int w = editorWidth.load(), h = editorHeight.load();
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::AudioProcessorEditor> (getActiveEditor()), w, h]
+    {
+        if (auto* editor = safe.getComponent())
+            editor->setSize (juce::jlimit (500, 4096, w), juce::jlimit (300, 4096, h));
+    });
 }
 
 bool VaroAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -114,22 +984,6 @@ bool VaroAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
     }
 
     return true;
-}
-
-void VaroAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    if (parameterID == ParamIDs::morph.getParamID())
-        morphValue.store (newValue);
-    else if (parameterID == ParamIDs::gainScale.getParamID())
-        gainScaleValue.store (newValue);
-    else if (parameterID == ParamIDs::qScale.getParamID())
-        qScaleValue.store (newValue);
-    else if (parameterID == ParamIDs::driveScale.getParamID())
-        driveScaleValue.store (newValue);
-    else if (parameterID == ParamIDs::scaleKey.getParamID())
-        scaleKeyIndex.store ((int) newValue);
-    else if (parameterID == ParamIDs::scaleType.getParamID())
-        scaleTypeIndex.store ((int) newValue);
 }
 
 //==============================================================================

@@ -74,7 +74,7 @@ TEST (BackendLog, AFullRingDropsTheNewestRecords)
 TEST (BackendLog, ManyProducersAndAConcurrentDrainLoseNothingAndKeepEachProducersOrder)
 {
     BackendLogQueue q;
-    constexpr int producers = 4, perProducer = 3000;
+    constexpr int producers = 4, perProducer = 200; // fewer records than the ring holds: none may drop
     std::atomic<bool> done { false };
     juce::StringArray collected;
 
@@ -118,8 +118,7 @@ TEST (BackendLog, ManyProducersAndAConcurrentDrainLoseNothingAndKeepEachProducer
             }
         }
     }
-    // The ring may drop records only while it is full; with a live drainer nearly all arrive.
-    EXPECT_GT (total, producers * perProducer / 2);
+    EXPECT_EQ (total, producers * perProducer);
 }
 
 TEST (SnapshotSlot, TheAudioSideKeepsItsSnapshotUntilItAcquiresAgain)

@@ -118,8 +118,8 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.getName(), "Varo Pro");
     EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_TRUE (p.currentPresetName.isEmpty());
-    EXPECT_EQ (p.currentPreset, nullptr);
+    EXPECT_TRUE (p.getCurrentPresetName().isEmpty());
+    EXPECT_EQ (p.getCurrentPreset(), nullptr);
     EXPECT_TRUE (p.interpolatedBands.isEmpty());
     EXPECT_EQ (p.editorWidth, 1024);
     EXPECT_EQ (p.editorHeight, 768);
