@@ -61,6 +61,9 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
       parameterSet (layout),
       valueTreeState (*this, &undoManager, stateType, std::move (layout))
 {
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+        messageThreadId = mm->getCurrentMessageThread();
+
     CrashReporter::getInstance().initialiseCrashHandler ("0.2.0", __DATE__);
 
     presetManager.loadFactoryPresets();
@@ -99,8 +102,8 @@ void VaroAudioProcessor::rememberAudioThread() noexcept
 // as real-time: everything may then happen in place.
 bool VaroAudioProcessor::isAudioThread() const noexcept
 {
-    return juce::Thread::getCurrentThreadId() == audioThreadId.load (std::memory_order_relaxed)
-        && ! juce::MessageManager::existsAndIsCurrentThread();
+    const auto self = juce::Thread::getCurrentThreadId();
+    return self == audioThreadId.load (std::memory_order_relaxed) && self != messageThreadId;
 }
 
 VaroAudioProcessor::MorphRoute VaroAudioProcessor::currentMorphRoute() const noexcept
@@ -681,8 +684,8 @@ void VaroAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     for (int start = 0; start < total; start += chunk)
     {
         const int n = juce::jmin (chunk, total - start);
-        float* channels[32] = {};
-        const int numChannels = juce::jmin (32, buffer.getNumChannels());
+        float* channels[16] = {};
+        const int numChannels = juce::jmin (16, buffer.getNumChannels());
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch] = buffer.getWritePointer (ch, start);
         juce::AudioBuffer<float> view (channels, numChannels, n);
@@ -856,8 +859,8 @@ void VaroAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     for (int start = 0; start < total; start += chunk)
     {
         const int n = juce::jmin (chunk, total - start);
-        float* channels[32] = {};
-        const int numChannels = juce::jmin (32, buffer.getNumChannels());
+        float* channels[16] = {};
+        const int numChannels = juce::jmin (16, buffer.getNumChannels());
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch] = buffer.getWritePointer (ch, start);
         juce::AudioBuffer<float> view (channels, numChannels, n);

@@ -219,6 +219,7 @@ private:
     std::atomic<bool> prepared { false };
     std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
     std::atomic<juce::Thread::ThreadID> preparingThreadId { nullptr };
+    juce::Thread::ThreadID messageThreadId = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VaroAudioProcessor)
 };

@@ -1,0 +1,122 @@
+#include "plugin/PluginProcessor.h"
+#include "realtime/RealtimeScope.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+using Varo::VaroAudioProcessorWrapper;
+
+struct Case
+{
+    double sampleRate;
+    int blockSize;
+};
+
+std::string caseName (const ::testing::TestParamInfo<Case>& info)
+{
+    return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize);
+}
+
+void setPlain (VaroAudioProcessorWrapper& p, const char* id, float plain)
+{
+    auto* param = p.valueTreeState.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+const char* modulationSetup = R"({
+  "lfos": [ { "id": 1, "rate": 3.0, "rateMode": 0, "syncedNoteValue": 3, "barCount": 1, "transportSync": false,
+              "phaseOffset": 0.0, "waveform": 0, "enabled": true,
+              "targets": [ { "targetId": "morph", "depth": 0.5 }, { "targetId": "gain", "depth": 0.2 } ] } ],
+  "envelopeFollowers": [ { "id": 2, "attackMs": 5.0, "releaseMs": 80.0, "sensitivity": 1.0, "detectionMode": 1,
+              "enabled": true, "audioSource": 0, "filterEnabled": true, "filterType": 1, "filterFrequency": 800.0,
+              "targets": [ { "targetId": "drive", "depth": 0.3 } ] } ],
+  "stepSequencers": [],
+  "msegs": []
+})";
+
+class ProcessorRealtime : public ::testing::TestWithParam<Case> {};
+
+// The audio thread runs on a thread of its own, as in a host; everything it does for our code
+// after warm-up sits inside a real-time scope: our processBlock, and our parameter listener as a
+// VST3 host calls it there (the framework's own notification path takes its own locks and stays
+// outside the scope).
+TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
+{
+    const auto c = GetParam();
+    VaroAudioProcessorWrapper p;
+    p.modulationEngine.modulationFromVar (juce::JSON::parse (modulationSetup));
+    p.setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
+    p.prepareToPlay (c.sampleRate, c.blockSize);
+    setPlain (p, "mix", 70.0f);
+    setPlain (p, "highpassEnabled", 1.0f);
+    setPlain (p, "lowpassEnabled", 1.0f);
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (42);
+        // The host hands the listener identifiers it already holds.
+        const juce::String automated[] = { "morph", "gainScale", "qScale", "driveScale", "inputGain", "outputGain", "mix",
+                                           "highpassFreq", "lowpassFreq", "highpassSlope", "lowpassSlope", "scaleKey", "scaleType" };
+        const juce::String oversamplingId ("oversamplingFactor");
+
+        auto fill = [&]
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.blockSize; ++i)
+                    buffer.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+        };
+
+        for (int block = 0; block < 400; ++block)
+        {
+            fill();
+            const bool measured = block >= 20;
+
+            // A host's automation on the audio thread: the parameter object changes, then our listener.
+            const auto& id = automated[block % (int) std::size (automated)];
+            auto* param = p.valueTreeState.getParameter (id);
+            const float normalised = random.nextFloat();
+            const float plain = param->convertFrom0to1 (normalised);
+
+            if (block % 50 == 25)
+                setPlain (p, "delta", (block / 50) % 2 == 0 ? 1.0f : 0.0f); // outside: the framework's path
+            if (block % 60 == 30)
+                setPlain (p, "bypass", (block / 60) % 2 == 0 ? 1.0f : 0.0f);
+
+            if (measured)
+            {
+                VaroTest::RealtimeScope scope;
+                p.parameterChanged (id, plain);
+                if (block % 40 == 0)
+                    p.parameterChanged (oversamplingId, (float) ((block / 40) % 5));
+                p.processBlock (buffer, midi);
+            }
+            else
+            {
+                p.parameterChanged (id, plain);
+                p.processBlock (buffer, midi);
+            }
+        }
+    });
+
+    // Meanwhile the message thread selects presets (handed over through the mailbox) and reads the
+    // published band list and log, as the editor does.
+    for (int i = 0; i < 40; ++i)
+    {
+        p.loadPresetByName (i % 2 == 0 ? "Comb Filter" : "Basic 4-Band Morph");
+        juce::ignoreUnused (p.getInterpolatedBands(), p.drainBackendLogs());
+        juce::Thread::sleep (2);
+    }
+
+    audio.join();
+    SUCCEED();
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ProcessorRealtime,
+                          ::testing::Values (Case { 44100.0, 32 }, Case { 48000.0, 512 }, Case { 96000.0, 1024 },
+                                             Case { 48000.0, 97 }),
+                          caseName);
+} // namespace
