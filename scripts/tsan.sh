@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the processor and modulation tests with ThreadSanitizer and runs the concurrency tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/bootstrap.sh"
+build_dir=${TSAN_BUILD_DIR:-$here/build-tsan}
+export CCACHE_BASEDIR="$here"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARO_TSAN=ON -DVARO_BUILD_BENCH=OFF
+fi
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target varo_tests_processor varo_tests_modulation varo_tests_presets
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+"$build_dir/tests/processor/varo_tests_processor" --gtest_filter='ThreadStress.*:SavedState.*:PresetSelection.*'
+"$build_dir/tests/modulation/varo_tests_modulation"
+"$build_dir/tests/presets/varo_tests_presets"
