@@ -19,7 +19,7 @@ host="$build_dir/tools/varo-host/varo-host"
 
 "$host" info "$dest/Varo Pro.vst3"
 echo
-# Pink-ish noise through the default preset while the morph sweeps across its five states.
+# White noise through the default preset while the morph sweeps across its five states.
 "$host" render "$dest/Varo Pro.vst3" --signal noise --seconds 8 --rate 48000 --block 512 \
   --preset "Basic 4-Band Morph" --morph 0..127 --out "$out_dir/demo.wav" "$@"
 echo "demo: $out_dir/demo.wav"
