@@ -12,11 +12,14 @@ struct Case
 {
     double sampleRate;
     int blockSize;
+    int mainChannels = 2;
+    int sidechainChannels = 0;
 };
 
 std::string caseName (const ::testing::TestParamInfo<Case>& info)
 {
-    return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize);
+    return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize) + "_main"
+         + std::to_string (info.param.mainChannels) + "_sidechain" + std::to_string (info.param.sidechainChannels);
 }
 
 void setPlain (VaroAudioProcessorWrapper& p, const char* id, float plain)
@@ -31,7 +34,10 @@ const char* modulationSetup = R"({
               "targets": [ { "targetId": "morph", "depth": 0.5 }, { "targetId": "gain", "depth": 0.2 } ] } ],
   "envelopeFollowers": [ { "id": 2, "attackMs": 5.0, "releaseMs": 80.0, "sensitivity": 1.0, "detectionMode": 1,
               "enabled": true, "audioSource": 0, "filterEnabled": true, "filterType": 1, "filterFrequency": 800.0,
-              "targets": [ { "targetId": "drive", "depth": 0.3 } ] } ],
+              "targets": [ { "targetId": "drive", "depth": 0.3 } ] },
+            { "id": 4, "attackMs": 1.0, "releaseMs": 200.0, "sensitivity": 2.0, "detectionMode": 0,
+              "enabled": true, "audioSource": 1, "filterEnabled": false, "filterType": 0, "filterFrequency": 1000.0,
+              "targets": [ { "targetId": "q", "depth": -0.3 } ] } ],
   "stepSequencers": [],
   "msegs": []
 })";
@@ -47,6 +53,14 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
     const auto c = GetParam();
     VaroAudioProcessorWrapper p;
     p.modulationEngine.modulationFromVar (juce::JSON::parse (modulationSetup));
+    auto layout = p.getBusesLayout();
+    const auto main = c.mainChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.getReference (0) = main;
+    layout.outputBuses.getReference (0) = main;
+    layout.inputBuses.getReference (1) = c.sidechainChannels == 0 ? juce::AudioChannelSet::disabled()
+                                                                  : juce::AudioChannelSet::canonicalChannelSet (c.sidechainChannels);
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    const int totalChannels = p.getTotalNumInputChannels();
     p.setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
     p.prepareToPlay (c.sampleRate, c.blockSize);
     setPlain (p, "mix", 70.0f);
@@ -55,7 +69,7 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
 
     std::thread audio ([&]
     {
-        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::AudioBuffer<float> buffer (totalChannels, c.blockSize);
         juce::MidiBuffer midi;
         juce::Random random (42);
         // The host hands the listener identifiers it already holds.
@@ -65,7 +79,7 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
 
         auto fill = [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < totalChannels; ++ch)
                 for (int i = 0; i < c.blockSize; ++i)
                     buffer.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
         };
@@ -117,6 +131,6 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ProcessorRealtime,
                           ::testing::Values (Case { 44100.0, 32 }, Case { 48000.0, 512 }, Case { 96000.0, 1024 },
-                                             Case { 48000.0, 97 }),
+                                             Case { 48000.0, 97 }, Case { 48000.0, 256, 1, 2 }, Case { 44100.0, 128, 2, 1 }),
                           caseName);
 } // namespace
