@@ -8,8 +8,8 @@ export CCACHE_BASEDIR="$here"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARO_TSAN=ON -DVARO_BUILD_BENCH=OFF
 fi
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target varo_tests_processor varo_tests_modulation varo_tests_presets
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target varo_tests_processor varo_tests_modulation varo_tests_presets varo_tests_dsp varo_tests_core
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-"$build_dir/tests/processor/varo_tests_processor" --gtest_filter='ThreadStress.*:SavedState.*:PresetSelection.*'
-"$build_dir/tests/modulation/varo_tests_modulation"
-"$build_dir/tests/presets/varo_tests_presets"
+cd "$build_dir"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" \
+  -R '^(ThreadStress|SavedState|PresetSelection|ModulationEngine|PresetFiles|PresetManagerTest|BandSetMailbox|BackendLog|SnapshotSlot)\.'
