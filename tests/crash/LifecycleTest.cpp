@@ -29,6 +29,16 @@ int countThreads()
     return count;
 }
 
+// A joined thread leaves /proc/self/task only once the kernel has finished its exit, a moment
+// after join() returns; a thread that is still running never does.
+int threadCountOnceSettled (int expected)
+{
+    for (int i = 0; i < 2000 && countThreads() != expected; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    return countThreads();
+}
+
 void hostHandler (int, siginfo_t*, void*) {}
 
 /** Stands in for a host's own crash handlers for the duration of a test. */
@@ -139,7 +149,7 @@ TEST (ProcessorScopes, TheLastOneStopsTheWorkerAndPutsBackTheHostsHandlers)
 
         EXPECT_FALSE (reporter.isUploadWorkerRunning());
         EXPECT_TRUE (HostHandlers::allInPlace());
-        EXPECT_EQ (countThreads(), threadsBefore);
+        EXPECT_EQ (threadCountOnceSettled (threadsBefore), threadsBefore);
     }
 
     // One pending upload in the whole life of the reporter, however many first processors.
