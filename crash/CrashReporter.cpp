@@ -2,6 +2,7 @@
 
 #include "crash/CrashReportText.h"
 #include "platform/UserFolders.h"
+#include "platform/crash/ModuleSymbols.h"
 #include "platform/crash/SignalHandlers.h"
 #include "platform/crash/SignalSafeFile.h"
 #include "platform/crash/StackTrace.h"
@@ -167,6 +168,7 @@ void CrashReporter::prepareCrashReport()
 
     utcOffsetSeconds = juce::Time::getCurrentTime().getUTCOffsetSeconds();
     Platform::primeStackCapture();
+    Platform::prepareOwnModuleSymbols();
     reportPrepared.store (true, std::memory_order_release);
 }
 

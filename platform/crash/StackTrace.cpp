@@ -1,5 +1,7 @@
 #include "platform/crash/StackTrace.h"
 
+#include "platform/crash/ModuleSymbols.h"
+
 #include <cstdint>
 
 #include <dlfcn.h>
@@ -10,9 +12,6 @@ namespace Varo::Platform
 {
 namespace
 {
-    // Long names are cut so that 64 frames always fit the report.
-    constexpr size_t maxSymbolBytes = 900;
-
     void* faultingAddress (const void* signalContext) noexcept
     {
         if (signalContext == nullptr)
@@ -87,26 +86,29 @@ void appendStackFrameLines (SignalSafeBuffer& out, void* const* frames, int numF
             break;
 
         const auto lookup = i == 0 ? address : address - 1;
-        Dl_info info {};
-        const bool found = dladdr (reinterpret_cast<void*> (lookup), &info) != 0
-                           && info.dli_sname != nullptr && info.dli_sname[0] != 0;
+        size_t nameLength = 0;
+        const char* name = findOwnModuleFunction (lookup, nameLength);
+
+        if (name == nullptr)
+        {
+            Dl_info info {};
+
+            if (dladdr (reinterpret_cast<void*> (lookup), &info) != 0 && info.dli_sname != nullptr)
+            {
+                name = info.dli_sname;
+
+                while (name[nameLength] != 0 && nameLength < maxSymbolNameBytes)
+                    ++nameLength;
+            }
+        }
 
         out.appendHex (address);
         out.append (' ');
 
-        if (found)
-        {
-            size_t n = 0;
-
-            while (info.dli_sname[n] != 0 && n < maxSymbolBytes)
-                ++n;
-
-            out.append (info.dli_sname, n);
-        }
+        if (name != nullptr && nameLength > 0)
+            out.append (name, nameLength);
         else
-        {
             out.append ("<unknown>");
-        }
 
         out.append ('\n');
     }

@@ -16,9 +16,11 @@ void primeStackCapture();
     maxFrames. signalContext is the ucontext_t the handler received, or null. */
 int captureCrashFrames (void** frames, int maxFrames, const void* signalContext) noexcept;
 
-/** One line per frame: the address in lower-case hexadecimal, a space, the symbol's name (as the
-    linker knows it, not demangled) or "<unknown>", and a line feed. The first frame is looked up
-    at its own address, the others (return addresses) one byte before, so that a call at the very
-    end of a function is not put down to the next one. Async-signal-safe but for dladdr. */
+/** One line per frame: the address in lower-case hexadecimal, a space, the function's name or
+    "<unknown>", and a line feed. A function of this code's own module is named, demangled, from the
+    table that prepareOwnModuleSymbols built (hidden functions included); any other by dladdr, as
+    the linker knows it. The first frame is looked up at its own address, the others (return
+    addresses) one byte before, so that a call at the very end of a function is not put down to the
+    next one. Async-signal-safe but for dladdr. */
 void appendStackFrameLines (SignalSafeBuffer& out, void* const* frames, int numFrames) noexcept;
 } // namespace Varo::Platform

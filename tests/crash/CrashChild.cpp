@@ -4,13 +4,16 @@
 //       by the signal), initialises the reporter, leaves breadcrumbs, then crashes that way; with
 //       "-" for the marker file, the signal keeps its default action;
 //   varo_crash_child upload
-//       initialises the reporter (which uploads a pending report) and waits for the upload.
+//       initialises the reporter (which uploads a pending report) and waits for the upload;
+//   varo_crash_child dladdr
+//       exits with 0 when dladdr can name the function that the null write is in, 4 when not.
 #include "crash/CrashReporter.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,7 +52,10 @@ volatile int numerator = 12345;
 volatile bool keepRecursing = true;
 } // namespace
 
-// Exported (the executable is linked with -rdynamic) so that the stack names them.
+// Built twice: exported (linked with -rdynamic), and hidden without -rdynamic, where only the
+// executable's own symbol table can name them.
+namespace VaroCrashChild
+{
 __attribute__ ((noinline)) void crashByNullWrite()
 {
     volatile int* volatile target = nullptr;
@@ -76,6 +82,9 @@ __attribute__ ((noinline)) int crashByStackOverflow (int depth)
 
     return crashByStackOverflow (depth + 1) + pad[1];
 }
+} // namespace VaroCrashChild
+
+using namespace VaroCrashChild;
 
 int main (int argc, char** argv)
 {
@@ -87,6 +96,14 @@ int main (int argc, char** argv)
         Varo::CrashReporter::ProcessorScope scope;
         reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
         return reporter.waitForPendingUploads (30000) ? 0 : 3;
+    }
+
+    if (mode == "dladdr")
+    {
+        Dl_info info {};
+        const bool named = dladdr (reinterpret_cast<void*> (&crashByNullWrite), &info) != 0
+                           && info.dli_sname != nullptr && strstr (info.dli_sname, "crashByNullWrite") != nullptr;
+        return named ? 0 : 4;
     }
 
     if (argc < 3)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <signal.h>
 
@@ -106,6 +108,65 @@ TEST (CrashChild, EachCrashLeavesAReportAndStillEndsTheProcessBySignal)
 
         for (auto& frame : stack)
             EXPECT_TRUE (std::regex_match (frame.toStdString(), std::regex ("[0-9a-f]+ \\S.*"))) << frame;
+    }
+}
+
+TEST (CrashChild, OnlyTheExportedChildsFunctionsAreNamedByDladdr)
+{
+    const std::pair<const char*, int> cases[] = { { VARO_CRASH_CHILD, 0 }, { VARO_CRASH_CHILD_HIDDEN, 4 } };
+
+    for (const auto& [executable, exitCode] : cases)
+    {
+        SCOPED_TRACE (executable);
+        const auto outcome = VaroTest::runChild (executable, { "dladdr" }, {});
+        ASSERT_TRUE (outcome.exited) << outcome.output;
+        EXPECT_EQ (outcome.exitCode, exitCode);
+    }
+}
+
+TEST (CrashChild, HiddenFunctionsAreNamedFromTheProgramsOwnSymbolTable)
+{
+    for (const auto& c : crashCases)
+    {
+        SCOPED_TRACE (c.mode);
+        TempFolder temp;
+        const auto config = temp.get().getChildFile ("config");
+        const auto marker = temp.get().getChildFile ("marker");
+
+        const auto outcome = VaroTest::runChild (VARO_CRASH_CHILD_HIDDEN, { c.mode, marker.getFullPathName() },
+                                                 environmentFor (config));
+        ASSERT_TRUE (outcome.signalled) << "exit code " << outcome.exitCode << "\n" << outcome.output;
+        EXPECT_EQ (outcome.signalNumber, c.signalNumber);
+        EXPECT_EQ (marker.loadFileAsString(), juce::String (c.signalNumber));
+
+        const auto text = reportIn (config).loadFileAsString();
+        const auto parsed = juce::JSON::parse (text);
+        ASSERT_TRUE (parsed.isObject()) << text;
+        EXPECT_EQ (parsed["exceptionType"].toString(), c.exceptionType);
+
+        const auto stack = juce::StringArray::fromLines (parsed["stackTrace"].toString().trimEnd());
+        ASSERT_GT (stack.size(), 1) << text;
+
+        // Demangled, with its namespace and parameters.
+        const auto name = juce::String ("VaroCrashChild::") + c.function + "(";
+        const auto frameRegex = std::regex ("[0-9a-f]+ VaroCrashChild::" + std::string (c.function) + "\\((int)?\\)");
+
+        if (c.faultsInFunction)
+        {
+            EXPECT_TRUE (std::regex_match (stack[0].toStdString(), frameRegex)) << text;
+        }
+        else
+        {
+            EXPECT_TRUE (stack.joinIntoString ("\n").contains (name)) << text;
+        }
+
+        // The callers are named too (main, or its cold part); the overflow's 64 frames are all the
+        // recursion.
+        if (std::strcmp (c.mode, "overflow") != 0)
+        {
+            EXPECT_TRUE (std::any_of (stack.begin(), stack.end(), [] (auto& frame) { return frame.contains (" main"); }))
+                << text;
+        }
     }
 }
 

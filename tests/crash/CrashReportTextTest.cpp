@@ -3,10 +3,12 @@
 #include "crash/CrashReportText.h"
 #include "crash/CrashReporter.h"
 #include "crash/SignalSafeText.h"
+#include "platform/crash/ModuleSymbols.h"
 #include "platform/crash/SignalHandlers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -34,6 +36,10 @@ using Varo::CrashReporter;
 
 TEST (StackTrace, StartsAtTheInterruptedThreadAndNamesItsCallers)
 {
+    // As the reporter's initialisation does: this program's functions are then named, demangled,
+    // from its own symbol table.
+    Varo::Platform::prepareOwnModuleSymbols();
+
     struct sigaction action {}, previous {};
     action.sa_sigaction = captureOnSignal;
     action.sa_flags = SA_SIGINFO;
@@ -45,14 +51,15 @@ TEST (StackTrace, StartsAtTheInterruptedThreadAndNamesItsCallers)
     const auto frames = juce::StringArray::fromLines (juce::String (capturedStack).trimEnd());
     ASSERT_GT (frames.size(), 2);
     EXPECT_LE (frames.size(), 64);
-    EXPECT_TRUE (frames.joinIntoString ("\n").contains ("raiseForStackTest")) << capturedStack;
+    EXPECT_TRUE (std::any_of (frames.begin(), frames.end(), [] (auto& f) { return f.endsWith (" raiseForStackTest()"); }))
+        << capturedStack;
 
     // The handler's own frames are left out.
     EXPECT_FALSE (frames.joinIntoString ("\n").contains ("captureOnSignal")) << capturedStack;
     EXPECT_FALSE (frames.joinIntoString ("\n").contains ("captureStackTrace")) << capturedStack;
 
     for (auto& frame : frames)
-        EXPECT_TRUE (std::regex_match (frame.toStdString(), std::regex ("[0-9a-f]+ (<unknown>|\\S+)"))) << frame;
+        EXPECT_TRUE (std::regex_match (frame.toStdString(), std::regex ("[0-9a-f]+ (<unknown>|\\S(.*\\S)?)"))) << frame;
 }
 
 struct CodeCase

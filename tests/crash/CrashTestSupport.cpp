@@ -54,6 +54,14 @@ ChildOutcome runCrashChild (const juce::StringArray& arguments,
                             const std::map<std::string, std::optional<std::string>>& environmentChanges,
                             int timeoutMs)
 {
+    return runChild (VARO_CRASH_CHILD, arguments, environmentChanges, timeoutMs);
+}
+
+ChildOutcome runChild (const char* executable,
+                       const juce::StringArray& arguments,
+                       const std::map<std::string, std::optional<std::string>>& environmentChanges,
+                       int timeoutMs)
+{
     std::map<std::string, std::string> environment;
 
     for (char** e = environ; *e != nullptr; ++e)
@@ -73,7 +81,7 @@ ChildOutcome runCrashChild (const juce::StringArray& arguments,
             environment.erase (key);
     }
 
-    std::vector<std::string> envStrings, argStrings { VARO_CRASH_CHILD };
+    std::vector<std::string> envStrings, argStrings { executable };
 
     for (const auto& [key, value] : environment)
         envStrings.push_back (key + "=" + value);

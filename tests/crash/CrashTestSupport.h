@@ -43,8 +43,14 @@ struct ChildOutcome
     juce::String output;    // stdout and stderr
 };
 
-/** Runs the crash test child with the arguments and the environment of this process changed as
-    given (nullopt removes a variable), waiting at most timeoutMs. */
+/** Runs the program with the arguments and the environment of this process changed as given
+    (nullopt removes a variable), waiting at most timeoutMs. */
+ChildOutcome runChild (const char* executable,
+                       const juce::StringArray& arguments,
+                       const std::map<std::string, std::optional<std::string>>& environmentChanges,
+                       int timeoutMs = 60000);
+
+/** runChild with the crash test child whose functions are exported. */
 ChildOutcome runCrashChild (const juce::StringArray& arguments,
                             const std::map<std::string, std::optional<std::string>>& environmentChanges,
                             int timeoutMs = 60000);
