@@ -1,5 +1,4 @@
-// Counts every heap call the real-time section makes. The malloc family is interposed (not only
-// operator new) because the framework's containers allocate through malloc and realloc.
+// Counts every heap call the real-time section makes.
 
 #include "plugin/dsp/BandSetMailbox.h"
 #include "plugin/dsp/EqEngine.h"
@@ -7,53 +6,10 @@
 #include "plugin/dsp/StateMorpher.h"
 
 #include <gtest/gtest.h>
-#include <cerrno>
 #include <cmath>
 #include <vector>
 
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-    void __libc_free (void*);
-}
-
-namespace
-{
-thread_local bool counting = false;
-thread_local long heapCalls = 0;
-
-inline void note() noexcept
-{
-    if (counting)
-        ++heapCalls;
-}
-
-struct ScopedCount
-{
-    ScopedCount()  { heapCalls = 0; counting = true; }
-    ~ScopedCount() { counting = false; }
-};
-} // namespace
-
-extern "C"
-{
-    void* malloc (size_t n)                      { note(); return __libc_malloc (n); }
-    void* calloc (size_t a, size_t n)            { note(); return __libc_calloc (a, n); }
-    void* realloc (void* p, size_t n)            { note(); return __libc_realloc (p, n); }
-    void* memalign (size_t a, size_t n)          { note(); return __libc_memalign (a, n); }
-    void* aligned_alloc (size_t a, size_t n)     { note(); return __libc_memalign (a, n); }
-    void free (void* p)                          { if (p != nullptr) note(); __libc_free (p); }
-
-    int posix_memalign (void** p, size_t a, size_t n)
-    {
-        note();
-        *p = __libc_memalign (a, n);
-        return *p != nullptr ? 0 : ENOMEM;
-    }
-}
+#include "support/HeapCallCounter.h"
 
 namespace
 {
@@ -137,19 +93,21 @@ TEST (RealtimeSafety, TheAudioThreadPartsAllocateNothingAfterWarmUp)
 
         long calls = 0;
         {
-            ScopedCount scope;
+            VaroTest::HeapCallCounter counter;
             runBlocks (200);
-            calls = heapCalls;
+            calls = counter.total();
         }
 
         EXPECT_EQ (calls, 0) << channels << " channels";
 
         // The detector itself works.
         {
-            ScopedCount scope;
+            VaroTest::HeapCallCounter counter;
             juce::Array<float> grows;
             grows.add (1.0f);
-            calls = heapCalls;
+            // Keep the compiler from eliding the allocation it can see is unused.
+            asm volatile ("" : : "g" (grows.getRawDataPointer()) : "memory");
+            calls = counter.total();
         }
 
         EXPECT_GT (calls, 0);

@@ -1,75 +1,13 @@
 #include "modulation/ModulationEngine.h"
 
+#include "support/HeapCallCounter.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <malloc.h>
-
-// The whole allocator is replaced in this executable (JUCE's containers call malloc directly, so
-// counting operator new alone would miss them). Only calls made while the current thread is armed count.
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-}
-
 namespace
 {
-__attribute__ ((tls_model ("initial-exec"))) thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> releases { 0 };
-
-inline void noteAllocation() noexcept
-{
-    if (armed)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-}
-
-extern "C"
-{
-void* malloc (size_t size)                  { noteAllocation(); return __libc_malloc (size); }
-void* calloc (size_t count, size_t size)    { noteAllocation(); return __libc_calloc (count, size); }
-void* realloc (void* p, size_t size)        { noteAllocation(); return __libc_realloc (p, size); }
-void* memalign (size_t alignment, size_t size)      { noteAllocation(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (size_t alignment, size_t size) { noteAllocation(); return __libc_memalign (alignment, size); }
-
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    noteAllocation();
-    auto* p = __libc_memalign (alignment, size);
-
-    if (p == nullptr)
-        return ENOMEM;
-
-    *result = p;
-    return 0;
-}
-
-void free (void* p)
-{
-    if (p != nullptr && armed)
-        releases.fetch_add (1, std::memory_order_relaxed);
-
-    __libc_free (p);
-}
-}
-
-namespace
-{
-using Varo::ModulationEngine;
-
-/** Counts allocator calls made on this thread while it lives. */
-struct AllocationWatch
-{
-    AllocationWatch()   { allocations = 0; releases = 0; armed = true; }
-    ~AllocationWatch()  { armed = false; }
-    int allocated() const { return allocations.load(); }
-    int released() const  { return releases.load(); }
-};
+using namespace Varo;
+using AllocationWatch = VaroTest::HeapCallCounter;
 
 TEST (RealtimeAllocation, TheWatchSeesAnAllocation)
 {
@@ -78,7 +16,7 @@ TEST (RealtimeAllocation, TheWatchSeesAnAllocation)
         AllocationWatch watch;
         auto* p = new std::vector<float> (100);
         delete p;
-        counted = watch.allocated();
+        counted = watch.allocations();
     }
     EXPECT_GT (counted, 0);
 }
@@ -172,8 +110,8 @@ TEST (RealtimeAllocation, AudioThreadCallsAllocateNothingAfterWarmUp)
     {
         AllocationWatch watch;
         ran = runBlocks (400);
-        allocated = watch.allocated();
-        released = watch.released();
+        allocated = watch.allocations();
+        released = watch.releases();
     }
 
     ASSERT_TRUE (ran);
