@@ -34,6 +34,26 @@ namespace
         target = values;
     }
 
+    // Hosts may send blocks longer than they announced: those are processed in prepared-size pieces,
+    // each a view on the host's buffer (no allocation for up to 16 channels).
+    template <typename Fn>
+    void forEachChunk (juce::AudioBuffer<float>& buffer, int preparedBlockSize, Fn&& fn)
+    {
+        const int total = buffer.getNumSamples();
+        const int chunk = preparedBlockSize > 0 ? preparedBlockSize : total;
+        const int numChannels = juce::jmin (16, buffer.getNumChannels());
+
+        for (int start = 0; start < total; start += chunk)
+        {
+            const int n = juce::jmin (chunk, total - start);
+            float* channels[16] = {};
+            for (int ch = 0; ch < numChannels; ++ch)
+                channels[ch] = buffer.getWritePointer (ch, start);
+            juce::AudioBuffer<float> view (channels, numChannels, n);
+            fn (view, n);
+        }
+    }
+
     // First-order sections run as second-order ones with b2 = a2 = 0, so the filters keep their
     // order (JUCE reallocates a filter's state whenever the order changes).
     std::array<float, 6> asSecondOrder (const std::array<float, 4>& firstOrder) noexcept
@@ -577,12 +597,12 @@ void VaroAudioProcessor::applyPendingSettings() noexcept
     lowpassCutoff.setTargetValue (juce::jmax (1.0f, lowpassTarget.load()));
 }
 
-void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const int mainInputs = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
     const float* mainChannels[2] = { nullptr, nullptr };
     for (int ch = 0; ch < juce::jmin (mainInputs, 2); ++ch)
-        mainChannels[ch] = buffer.getReadPointer (ch, start);
+        mainChannels[ch] = buffer.getReadPointer (ch);
 
     const float* sidechainChannels[8] = {};
     int numSidechain = 0;
@@ -592,7 +612,7 @@ void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int st
             const int first = bus->getChannelIndexInProcessBlockBuffer (0);
             numSidechain = juce::jlimit (0, 8, juce::jmin (bus->getNumberOfChannels(), buffer.getNumChannels() - first));
             for (int ch = 0; ch < numSidechain; ++ch)
-                sidechainChannels[ch] = buffer.getReadPointer (first + ch, start);
+                sidechainChannels[ch] = buffer.getReadPointer (first + ch);
         }
 
     modulationEngine.feedEnvelopeFollowers (mainChannels, juce::jmin (mainInputs, 2), numSamples,
@@ -678,28 +698,16 @@ void VaroAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         if (auto position = playHead->getPosition())
             modulationEngine.setHostPosition (*position);
 
-    const int total = buffer.getNumSamples();
-    const int chunk = preparedBlockSize > 0 ? preparedBlockSize : total;
-
-    for (int start = 0; start < total; start += chunk)
-    {
-        const int n = juce::jmin (chunk, total - start);
-        float* channels[16] = {};
-        const int numChannels = juce::jmin (16, buffer.getNumChannels());
-        for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch] = buffer.getWritePointer (ch, start);
-        juce::AudioBuffer<float> view (channels, numChannels, n);
-        processChunk (view, 0, n);
-    }
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& view, int n) { processChunk (view, n); });
 }
 
-void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int, int n) noexcept
+void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     if (preparedChannels == 0)
         return;
 
     applyPendingSettings();
-    runModulation (buffer, 0, n);
+    runModulation (buffer, n);
 
     for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, n);
@@ -854,23 +862,14 @@ void VaroAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     juce::ScopedNoDenormals noDenormals;
     rememberAudioThread();
 
-    const int total = buffer.getNumSamples();
-    const int chunk = preparedBlockSize > 0 ? preparedBlockSize : total;
-    for (int start = 0; start < total; start += chunk)
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& view, int n)
     {
-        const int n = juce::jmin (chunk, total - start);
-        float* channels[16] = {};
-        const int numChannels = juce::jmin (16, buffer.getNumChannels());
-        for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch] = buffer.getWritePointer (ch, start);
-        juce::AudioBuffer<float> view (channels, numChannels, n);
-
         applyPendingSettings();
-        for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
+        for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), view.getNumChannels()); ++ch)
             view.clear (ch, 0, n);
         if (preparedChannels > 0)
             passThroughDelayed (view, n);
-    }
+    });
     wasBypassed = true;
 }
 

@@ -151,8 +151,8 @@ private:
     void publishBandListFromAudio() noexcept;
 
     // Block processing.
-    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
-    void runModulation (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void processChunk (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void runModulation (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyPendingSettings() noexcept;
     void updateFilterCoefficients (bool highpass, int numSamples) noexcept;
     void passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
