@@ -208,29 +208,83 @@ bool configureAndPrepare (juce::AudioPluginInstance& plugin, int mainChannels, i
 namespace
 {
     constexpr juce::uint32 stateMagic = 0x21324356;
-}
+
+    // JUCE's XML state block: magic number, text length, the XML text. `used` gets the block's size.
+    std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, size_t size, size_t& used)
+    {
+        used = 0;
+        if (size <= 8)
+            return nullptr;
+        auto* bytes = static_cast<const juce::uint8*> (data);
+        if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+            return nullptr;
+        const auto length = juce::jmin ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), size - 8);
+        used = 8 + length;
+        return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length));
+    }
+
+    void writeStateBlock (const juce::XmlElement& xml, juce::MemoryOutputStream& out)
+    {
+        const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        out.writeInt ((int) stateMagic);
+        out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    }
+
+    // JUCE's VST3 hosting wraps the component's state (the plug-in's own state block followed by
+    // the wrapper's private data) as base64 in an "IComponent" element of a "VST3PluginState".
+    juce::XmlElement* componentElement (juce::XmlElement& hostState)
+    {
+        return hostState.hasTagName ("VST3PluginState") ? hostState.getChildByName ("IComponent") : nullptr;
+    }
+} // namespace
 
 std::unique_ptr<juce::XmlElement> stateAsXml (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock block;
     plugin.getStateInformation (block);
-    if (block.getSize() <= 8)
+    size_t used = 0;
+    auto outer = readStateBlock (block.getData(), block.getSize(), used);
+    if (outer == nullptr)
         return nullptr;
-    auto* bytes = static_cast<const juce::uint8*> (block.getData());
-    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return nullptr;
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
-    const auto available = juce::jmin (length, block.getSize() - 8);
-    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) available));
+
+    if (auto* component = componentElement (*outer))
+    {
+        juce::MemoryBlock inner;
+        if (! inner.fromBase64Encoding (component->getAllSubText()))
+            return nullptr;
+        return readStateBlock (inner.getData(), inner.getSize(), used);
+    }
+    return outer;
 }
 
 void restoreStateFromXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml)
 {
-    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    juce::MemoryBlock current;
+    plugin.getStateInformation (current);
+    size_t used = 0;
+    auto outer = readStateBlock (current.getData(), current.getSize(), used);
+
+    if (auto* component = outer != nullptr ? componentElement (*outer) : nullptr)
+    {
+        juce::MemoryBlock inner;
+        if (inner.fromBase64Encoding (component->getAllSubText()) && readStateBlock (inner.getData(), inner.getSize(), used) != nullptr)
+        {
+            juce::MemoryOutputStream replaced;
+            writeStateBlock (xml, replaced);
+            replaced.write (static_cast<const char*> (inner.getData()) + used, inner.getSize() - used);
+            component->deleteAllTextElements();
+            component->addTextElement (replaced.getMemoryBlock().toBase64Encoding());
+
+            juce::MemoryOutputStream out;
+            writeStateBlock (*outer, out);
+            plugin.setStateInformation (out.getData(), (int) out.getDataSize());
+            return;
+        }
+    }
+
     juce::MemoryOutputStream out;
-    out.writeInt ((int) stateMagic);
-    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    writeStateBlock (xml, out);
     plugin.setStateInformation (out.getData(), (int) out.getDataSize());
 }
 
@@ -316,9 +370,11 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
 
     plugin.setPlayHead (options.playHead);
 
-    for (int start = 0; start < total; start += options.blockSize)
+    for (int start = 0; start < total;)
     {
-        const int n = juce::jmin (options.blockSize, total - start);
+        const int wanted = options.nextBlockSize ? juce::jlimit (0, options.blockSize, options.nextBlockSize (start))
+                                                 : options.blockSize;
+        const int n = juce::jmin (wanted, total - start);
         block.setSize (channels, n, false, false, true);
         block.clear();
         for (int ch = 0; ch < mainIn; ++ch)
@@ -331,16 +387,20 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
         if (options.beforeBlock)
             options.beforeBlock (start, n);
         if (options.playHead != nullptr)
-            options.playHead->samplePosition = start;
+            options.playHead->samplePosition = options.playHeadStart + start;
 
         midi.clear();
-        plugin.processBlock (block, midi);
+        if (options.hostBypassed)
+            plugin.processBlockBypassed (block, midi);
+        else
+            plugin.processBlock (block, midi);
 
         for (int ch = 0; ch < mainOut; ++ch)
             output.copyFrom (ch, start, block, ch, 0, n);
 
+        start += n;
         if (options.progress)
-            options.progress ((double) (start + n) / juce::jmax (1, total));
+            options.progress ((double) start / juce::jmax (1, total));
     }
 
     plugin.setPlayHead (nullptr);

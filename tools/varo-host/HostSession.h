@@ -58,10 +58,12 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 bool setParameterFromText (juce::AudioPluginInstance& plugin, const juce::String& key, const juce::String& text,
                            juce::String& error);
 
-/** Reads the plug-in's saved state as the XML it holds (JUCE's state block), or null. */
+/** Reads the plug-in's saved state as the XML it holds (JUCE's state block, unwrapped from the
+    VST3 host's own state wrapper), or null. */
 std::unique_ptr<juce::XmlElement> stateAsXml (juce::AudioPluginInstance& plugin);
 
-/** Writes the XML back as the plug-in's state (JUCE's state block), as a host restoring a project. */
+/** Writes the XML back as the plug-in's state (JUCE's state block, inside the VST3 host's wrapper
+    with the wrapper's other data kept), as a host restoring a project. */
 void restoreStateFromXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml);
 
 /** Sets attributes of the state's root element and restores it: the way a host (or a user with a
@@ -87,6 +89,13 @@ struct RenderOptions
     /** Called before each block with the block's first sample index. */
     std::function<void (juce::int64 startSample, int numSamples)> beforeBlock;
     std::function<void (double fraction)> progress;
+    /** The play head's position at the first sample (the song may start anywhere). */
+    juce::int64 playHeadStart = 0;
+    /** Processes through processBlockBypassed, as a host whose own bypass is engaged. */
+    bool hostBypassed = false;
+    /** When set, gives the size of each block in turn (0-sample blocks included, at most
+        blockSize); it must eventually return a positive size. */
+    std::function<int (juce::int64 startSample)> nextBlockSize;
 };
 
 /** Runs the whole input through the prepared plug-in in blocks; the output has the main bus's
