@@ -935,6 +935,17 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     valueTreeState.replaceState (tree);
+
+    // A switch keeps the raw value a host gave it (0.57 reads as on). When the restored position is
+    // the same, the restore changes nothing and the host would go on showing the stale value.
+    for (auto* sw : { parameterSet.highpassEnabled, parameterSet.lowpassEnabled, parameterSet.bypass, parameterSet.delta })
+    {
+        const float raw = static_cast<juce::AudioProcessorParameter*> (sw)->getValue();
+        const float exact = raw >= 0.5f ? 1.0f : 0.0f;
+        if (raw != exact)
+            sw->setValueNotifyingHost (exact);
+    }
+
     undoManager.clearUndoHistory();
 
     if (restoredName.isNotEmpty())

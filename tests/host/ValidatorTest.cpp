@@ -209,7 +209,6 @@ TEST_F (StateRecall, RandomisedParametersReadTheSavedValuesAndTheStateReadsTheSa
 // Validators compare the host's normalised values with a tolerance of 0.1.
 TEST_F (StateRecall, RandomisedParametersComeBackWithinATenthNormalised)
 {
-    GTEST_SKIP() << "KNOWN FAULT: a switch or choice randomised to the position it is restored to keeps the random normalised value on the host side";
     juce::Random random (11);
     for (int round = 0; round < 3; ++round)
     {

@@ -124,3 +124,21 @@ TEST (SavedState, AMissingModulationStateKeepsTheModulators)
     EXPECT_TRUE (h.processor.drainBackendLogs().contains ("Restored modulation state with 0 modulators"));
 }
 } // namespace
+
+namespace
+{
+TEST (SavedState, RestoredSwitchesReadExactlyOnOrOff)
+{
+    juce::MemoryBlock block;
+    {
+        Varo::VaroAudioProcessorWrapper a;
+        a.parameterSet.delta->setValueNotifyingHost (1.0f);
+        a.getStateInformation (block);
+    }
+    Varo::VaroAudioProcessorWrapper b;
+    auto* delta = static_cast<juce::AudioProcessorParameter*> (b.parameterSet.delta);
+    delta->setValueNotifyingHost (0.6f); // on, as a host may send it
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (delta->getValue(), 1.0f);
+}
+} // namespace
