@@ -75,6 +75,17 @@ class RenderTest(unittest.TestCase):
             self.assertEqual((audio_format, channels, rate, bits), (3, 2, 44100, 32))
             self.assertEqual(len(samples), 2 * 44100 * 2 * 4)
 
+    def test_a_preset_and_a_morph_sweep_change_what_is_rendered(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def render(name, *extra):
+                out = os.path.join(tmp, name)
+                run("render", ARGS.bundle, "--out", out, "--signal", "noise", "--seconds", "1", *extra)
+                return read_wav(out)[1]
+            default = render("default.wav")
+            self.assertEqual(default, render("again.wav"))  # rendering is deterministic
+            self.assertNotEqual(default, render("comb.wav", "--preset", "Comb Filter"))
+            self.assertNotEqual(default, render("sweep.wav", "--morph", "0..127"))
+
     def test_unknown_parameter_and_signal_are_refused(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out.wav")
