@@ -144,7 +144,6 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         return;
 
     preparingThreadId.store (juce::Thread::getCurrentThreadId());
-    prepared.store (false);
 
     const int mainChannels = juce::jlimit (1, 2, getMainBusNumOutputChannels());
     const int blockSize = juce::jmax (1, samplesPerBlock);
@@ -242,13 +241,9 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     preparingThreadId.store (nullptr);
-    prepared.store (true);
 }
 
-void VaroAudioProcessor::releaseResources()
-{
-    prepared.store (false);
-}
+void VaroAudioProcessor::releaseResources() {}
 
 //==============================================================================
 float VaroAudioProcessor::getEffectiveMorph() const noexcept

@@ -216,7 +216,6 @@ private:
     std::atomic<int> engineLatency { 0 };
     std::atomic<int> latencyToReport { -1 };
 
-    std::atomic<bool> prepared { false };
     std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
     std::atomic<juce::Thread::ThreadID> preparingThreadId { nullptr };
     juce::Thread::ThreadID messageThreadId = nullptr;
