@@ -16,6 +16,18 @@ namespace
     }
 
     const juce::StringArray slopeChoices { "6 dB/oct", "12 dB/oct", "24 dB/oct", "48 dB/oct" };
+
+    // A float that moves in whole steps. JUCE reports a float parameter to VST3 hosts as
+    // continuous whatever its interval; saying it is discrete lets the host see its 128 positions.
+    class WholeStepFloatParameter final : public juce::AudioParameterFloat
+    {
+    public:
+        using juce::AudioParameterFloat::AudioParameterFloat;
+
+    private:
+        int getNumSteps() const override { return juce::RangedAudioParameter::getNumSteps(); }
+        bool isDiscrete() const override { return true; }
+    };
 } // namespace
 
 juce::AudioParameterFloat* ParameterSet::addFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
@@ -25,8 +37,10 @@ juce::AudioParameterFloat* ParameterSet::addFloat (juce::AudioProcessorValueTree
                                                    float defaultValue,
                                                    const juce::String& label)
 {
-    return add<juce::AudioParameterFloat> (layout, id, name, range, defaultValue,
-                                           juce::AudioParameterFloatAttributes().withLabel (label));
+    const auto attributes = juce::AudioParameterFloatAttributes().withLabel (label);
+    if (range.interval >= 1.0f)
+        return add<WholeStepFloatParameter> (layout, id, name, range, defaultValue, attributes);
+    return add<juce::AudioParameterFloat> (layout, id, name, range, defaultValue, attributes);
 }
 
 ParameterSet::ParameterSet (juce::AudioProcessorValueTreeState::ParameterLayout& layout)

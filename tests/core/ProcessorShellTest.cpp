@@ -89,6 +89,10 @@ TEST (ParameterLayout, ChoicesAndSwitches)
     EXPECT_EQ (s.scaleType->choices,
                juce::StringArray ({ "Off", "Major", "Minor", "Harmonic Min", "Penta Maj", "Penta Min", "Blues" }));
     EXPECT_EQ (s.scaleType->getCurrentValueAsText(), "Off");
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (s.morph)->getNumSteps(), 128);
+    EXPECT_TRUE (static_cast<juce::AudioProcessorParameter*> (s.morph)->isDiscrete());
+    EXPECT_FALSE (static_cast<juce::AudioProcessorParameter*> (s.gainScale)->isDiscrete());
+
     // Morph moves in whole steps: any normalised value lands on an integer.
     for (float n : { 0.1f, 0.5f, 0.77f, 0.999f })
     {

@@ -54,7 +54,7 @@ struct ParamRow
 constexpr int continuous = 0x7fffffff;
 
 const ParamRow expectedParams[] = {
-    { "morph", "Morph", "", "0", "127", "0", continuous },
+    { "morph", "Morph", "", "0", "127", "0", 128 }, // VST3 stepCount 127
     { "gainScale", "Intensity", "x", "0.00", "3.00", "1.00", continuous },
     { "qScale", "Sharpness", "", "-3.00", "3.00", "0.00", continuous },
     { "driveScale", "Drive", "x", "0.00", "3.00", "0.10", continuous },
