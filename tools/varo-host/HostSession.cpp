@@ -370,10 +370,15 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
 
     plugin.setPlayHead (options.playHead);
 
+    int emptyBlocksInARow = 0;
     for (int start = 0; start < total;)
     {
-        const int wanted = options.nextBlockSize ? juce::jlimit (0, options.blockSize, options.nextBlockSize (start))
-                                                 : options.blockSize;
+        int wanted = options.nextBlockSize ? juce::jlimit (0, options.blockSize, options.nextBlockSize (start))
+                                           : options.blockSize;
+        // Empty blocks are allowed, but a callback that only ever asks for them must not hang the render.
+        emptyBlocksInARow = wanted == 0 ? emptyBlocksInARow + 1 : 0;
+        if (emptyBlocksInARow > 16)
+            wanted = options.blockSize;
         const int n = juce::jmin (wanted, total - start);
         block.setSize (channels, n, false, false, true);
         block.clear();
