@@ -626,9 +626,12 @@ void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int nu
     }
 }
 
-void VaroAudioProcessor::updateFilterCoefficients (bool highpass, int numSamples) noexcept
+// The slope is read once per block, so the sections updated are the sections run.
+void VaroAudioProcessor::runCutFilter (bool highpass, bool enabled, const juce::dsp::ProcessContextReplacing<float>& context,
+                                       int numSamples) noexcept
 {
     const int slope = juce::jlimit (0, 3, (highpass ? highpassSlopeIndex : lowpassSlopeIndex).load());
+    const int count = slope == 0 ? 1 : (1 << slope) / 2;
     auto& smoother = highpass ? highpassCutoff : lowpassCutoff;
     auto& stages = highpass ? highpassStages : lowpassStages;
 
@@ -642,14 +645,18 @@ void VaroAudioProcessor::updateFilterCoefficients (bool highpass, int numSamples
         const auto first = highpass ? AC::makeFirstOrderHighPass (currentSampleRate, cutoff)
                                     : AC::makeFirstOrderLowPass (currentSampleRate, cutoff);
         *stages[0].state = asSecondOrder (first);
-        return;
+    }
+    else
+    {
+        const auto second = highpass ? AC::makeHighPass (currentSampleRate, cutoff, filterQ)
+                                     : AC::makeLowPass (currentSampleRate, cutoff, filterQ);
+        for (int i = 0; i < count; ++i)
+            *stages[(size_t) i].state = second;
     }
 
-    const auto second = highpass ? AC::makeHighPass (currentSampleRate, cutoff, filterQ)
-                                 : AC::makeLowPass (currentSampleRate, cutoff, filterQ);
-    const int count = (1 << slope) / 2;
-    for (int i = 0; i < count; ++i)
-        *stages[(size_t) i].state = second;
+    if (enabled)
+        for (int i = 0; i < count; ++i)
+            stages[(size_t) i].process (context);
 }
 
 void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -746,21 +753,9 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
     eqEngine.process (block);
 
-    updateFilterCoefficients (true, n);
-    updateFilterCoefficients (false, n);
-    juce::dsp::ProcessContextReplacing<float> context (block);
-    if (isOn (*parameterSet.highpassEnabled))
-    {
-        const int slope = juce::jlimit (0, 3, highpassSlopeIndex.load());
-        for (int i = 0; i < (slope == 0 ? 1 : (1 << slope) / 2); ++i)
-            highpassStages[(size_t) i].process (context);
-    }
-    if (isOn (*parameterSet.lowpassEnabled))
-    {
-        const int slope = juce::jlimit (0, 3, lowpassSlopeIndex.load());
-        for (int i = 0; i < (slope == 0 ? 1 : (1 << slope) / 2); ++i)
-            lowpassStages[(size_t) i].process (context);
-    }
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+    runCutFilter (true, isOn (*parameterSet.highpassEnabled), context, n);
+    runCutFilter (false, isOn (*parameterSet.lowpassEnabled), context, n);
 
     float peak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)

@@ -154,7 +154,8 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runModulation (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyPendingSettings() noexcept;
-    void updateFilterCoefficients (bool highpass, int numSamples) noexcept;
+    void runCutFilter (bool highpass, bool enabled, const juce::dsp::ProcessContextReplacing<float>& context,
+                       int numSamples) noexcept;
     void passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void computeSpectraIfDue (int numSamples) noexcept;
     void rememberAudioThread() noexcept;
