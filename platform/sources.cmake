@@ -1,3 +1,4 @@
 target_sources(VaroPro PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Utf8.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/crash/sources.cmake OPTIONAL)
