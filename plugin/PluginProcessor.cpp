@@ -186,10 +186,9 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     for (auto& stage : lowpassStages)
         *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, parameterSet.lowpassFreq->get(), filterQ);
 
-    dryDelay.prepare (spec);
-    dryDelay.reset();
+    dryDelay.prepare (mainChannels, maxDryDelay, blockSize);
     appliedDryDelay = juce::jlimit (0, maxDryDelay, (int) latency);
-    dryDelay.setDelay ((float) appliedDryDelay);
+    dryDelay.setDelay (appliedDryDelay);
     dryBuffer.setSize (mainChannels, blockSize, false, true, false);
 
     inputGainTarget.store (decibelsToGain (parameterSet.inputGain->get()));
@@ -646,7 +645,7 @@ void VaroAudioProcessor::applyPendingSettings() noexcept
         const int latency = (int) latencyTable[(size_t) juce::jlimit (0, EqEngine::numOversamplers, oversampling)].load();
         engineLatency.store (latency);
         appliedDryDelay = juce::jlimit (0, maxDryDelay, latency);
-        dryDelay.setDelay ((float) appliedDryDelay);
+        dryDelay.setDelay (appliedDryDelay);
     }
 
     inputGainSmoothed.setTargetValue (inputGainTarget.load());
@@ -700,6 +699,9 @@ void VaroAudioProcessor::runCutFilter (bool highpass, bool enabled, const juce::
     auto& stages = highpass ? highpassStages : lowpassStages;
 
     float cutoff = smoother.skip (numSamples);
+    if (! enabled)
+        return; // the ramp goes on; coefficients are made when the stage runs again
+
     const float limit = (float) (0.49 * currentSampleRate);
     cutoff = cutoff > limit ? limit : juce::jmax (20.0f, cutoff);
 
@@ -718,9 +720,28 @@ void VaroAudioProcessor::runCutFilter (bool highpass, bool enabled, const juce::
             *stages[(size_t) i].state = second;
     }
 
-    if (enabled)
-        for (int i = 0; i < count; ++i)
-            stages[(size_t) i].process (context);
+    for (int i = 0; i < count; ++i)
+        stages[(size_t) i].process (context);
+}
+
+void VaroAudioProcessor::applyGain (juce::SmoothedValue<float>& gain, juce::AudioBuffer<float>& buffer, int channels,
+                                    int numSamples) noexcept
+{
+    if (! gain.isSmoothing())
+    {
+        const float g = gain.getTargetValue();
+        if (g != 1.0f)
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), g, numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = gain.getNextValue();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+    }
 }
 
 void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -729,15 +750,7 @@ void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, i
     if (appliedDryDelay == 0)
         return;
 
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dryDelay.pushSample (ch, data[i]);
-            data[i] = dryDelay.popSample (ch);
-        }
-    }
+    dryDelay.process (buffer.getArrayOfWritePointers(), channels, numSamples);
 }
 
 void VaroAudioProcessor::computeSpectraIfDue (int numSamples) noexcept
@@ -816,12 +829,7 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
         for (int ch = 0; ch < channels; ++ch)
             dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = inputGainSmoothed.getNextValue();
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
-    }
+    applyGain (inputGainSmoothed, buffer, channels, n);
 
     const bool analysing = openEditors.load (std::memory_order_relaxed) > 0;
     if (analysing)
@@ -834,39 +842,30 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
     runCutFilter (true, isOn (*parameterSet.highpassEnabled), context, n);
     runCutFilter (false, isOn (*parameterSet.lowpassEnabled), context, n);
 
-    float peak = 0.0f;
+    bool clipped = false;
     for (int ch = 0; ch < channels; ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
+        if (juce::jmax (-range.getStart(), range.getEnd()) <= clipperThreshold)
+            continue; // the usual case: nothing near full scale, nothing to shape
+
+        clipped = true;
         for (int i = 0; i < n; ++i)
         {
             const float x = data[i];
             const float magnitude = std::abs (x);
-            peak = juce::jmax (peak, magnitude);
             if (magnitude > clipperThreshold)
                 data[i] = (x > 0.0f ? 1.0f : -1.0f) * (clipperThreshold + clipperKnee * std::tanh ((magnitude - clipperThreshold) / clipperKnee));
         }
     }
-    limiterActive.store (peak > clipperThreshold);
+    limiterActive.store (clipped);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = outputGainSmoothed.getNextValue();
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
-    }
+    applyGain (outputGainSmoothed, buffer, channels, n);
 
     // The dry signal, delayed by the engine's latency, replaces the copy in place.
     if (feedDry)
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            auto* dry = dryBuffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                dryDelay.pushSample (ch, dry[i]);
-                dry[i] = dryDelay.popSample (ch);
-            }
-        }
+        dryDelay.process (dryBuffer.getArrayOfWritePointers(), channels, n);
 
     if (deltaOn)
     {
@@ -904,6 +903,16 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
             }
         }
         deltaRatio = target;
+    }
+    else if (needDry && ! mixSmoothed.isSmoothing())
+    {
+        const float m = mixSmoothed.getTargetValue();
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* wet = buffer.getWritePointer (ch);
+            juce::FloatVectorOperations::multiply (wet, m, n);
+            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (ch), 1.0f - m, n);
+        }
     }
     else if (needDry)
     {

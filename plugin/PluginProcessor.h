@@ -9,6 +9,7 @@
 #include "plugin/Parameters.h"
 #include "plugin/SnapshotSlot.h"
 #include "plugin/dsp/BandSet.h"
+#include "plugin/dsp/DryDelay.h"
 #include "plugin/dsp/EqEngine.h"
 #include "plugin/dsp/SpectrumAnalyser.h"
 #include "plugin/dsp/StateMorpher.h"
@@ -158,6 +159,7 @@ public:
 
     /** What the engine plays now (tests): band count and the active bank's ramp targets. */
     juce::Array<EqPoint> getEngineBandTargets() const;
+    float getEngineDriveScale() const noexcept { return eqEngine.driveScale; }
 
     static constexpr int maxDryDelay = 512;
     static constexpr double controlTickPeriod = 1.0 / 30.0;
@@ -185,6 +187,8 @@ private:
     void applyPendingSettings() noexcept;
     void runCutFilter (bool highpass, bool enabled, const juce::dsp::ProcessContextReplacing<float>& context,
                        int numSamples) noexcept;
+    static void applyGain (juce::SmoothedValue<float>& gain, juce::AudioBuffer<float>& buffer, int channels,
+                           int numSamples) noexcept;
     void passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void computeSpectraIfDue (int numSamples) noexcept;
     void beginProcessing() noexcept;
@@ -217,7 +221,7 @@ private:
     juce::SmoothedValue<float> inputGainSmoothed { 1.0f };
     juce::SmoothedValue<float> outputGainSmoothed { 1.0f };
     juce::SmoothedValue<float> mixSmoothed { 1.0f };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxDryDelay };
+    DryDelay dryDelay;
     juce::AudioBuffer<float> dryBuffer;
     StateMorpher audioMorpher;
     juce::Array<MorphedBand> audioMorphScratch;
