@@ -193,6 +193,10 @@ TEST (HostThreading, TheNewestRequestIsPlayedWhateverTheThreadAndOrder)
 {
     const OrderCase cases[] = {
         { "presetThenAutomation", { { 'M', loadPreset ("Comb Filter") }, { 'A', automate ("morph", 127.0f) } } },
+        { "presetThenAutomationOnTheThreadThatProcessed",
+          { { 'A', blocks (2) }, { 'M', loadPreset ("Comb Filter") }, { 'A', automate ("morph", 127.0f) } } },
+        { "restoreThenAutomationOnTheThreadThatProcessed",
+          { { 'A', blocks (2) }, { 'M', restoreStateWith ("Resonator", 10.0f) }, { 'A', automate ("morph", 120.0f) } } },
         { "presetThenAutomationOnTheOtherThread",
           { { 'A', blocks (2) }, { 'M', loadPreset ("Resonator") }, { 'B', automate ("morph", 90.0f) }, { 'A', blocks (1) } } },
         { "automationThenPreset", { { 'A', automate ("morph", 110.0f) }, { 'M', loadPreset ("Comb Filter") } } },
