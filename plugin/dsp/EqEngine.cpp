@@ -1,7 +1,5 @@
 #include "plugin/dsp/EqEngine.h"
 
-#include "plugin/VaroConstants.h"
-
 #include <cmath>
 
 namespace Varo
@@ -13,12 +11,23 @@ namespace
         float f, q, g;
     };
 
+    constexpr float gainLimitDb = 102.4f;
+
+    // The gain is converted exactly, never read from a table of steps: a gain ramp then glides
+    // instead of moving in stairs, each of which would be a coefficient jump heard as a click.
+    // Beyond +-102.4 dB the gain holds the limit's value; NaN reads the lower limit.
+    float peakGain (float gainDb) noexcept
+    {
+        const float dB = gainDb > gainLimitDb ? gainLimitDb : (gainDb > -gainLimitDb ? gainDb : -gainLimitDb);
+        return juce::Decibels::decibelsToGain (dB, -1000.0f);
+    }
+
     // The arguments the framework's peak-filter maker receives for a band's (f, q, dB). The
     // comparisons are written so that a NaN also ends up inside the limits.
     PeakArgs peakArgs (double sampleRate, float freq, float q, float gainDb) noexcept
     {
         const float f = freq >= 20.0f ? (float) juce::jmin ((double) freq, 0.49 * sampleRate) : 20.0f;
-        return { f, q > 0.1f ? q : 0.1f, dbToGainLookup (gainDb) };
+        return { f, q > 0.1f ? q : 0.1f, peakGain (gainDb) };
     }
 
     PeakCoefficients peakCoefficients (double sampleRate, PeakArgs args) noexcept

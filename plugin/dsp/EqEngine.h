@@ -110,7 +110,7 @@ public:
     static float tanhApprox (float x) noexcept                 { return Varo::tanhApprox (x); }
 
     /** The peak filter of (f, q, gain in dB): f held to 20 Hz..0.49 x rate, q to at least 0.1,
-        the gain read from the dB table. */
+        the gain held to +-102.4 dB and converted exactly (10^(dB / 20)). */
     static PeakCoefficients makeBandCoefficients (double sampleRate, float freq, float q, float gainDb) noexcept;
 
     /** A point as the engine takes it: non-finite values become the defaults (1000 Hz, q 1,
