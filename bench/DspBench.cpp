@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include "plugin/dsp/EqEngine.h"
+#include "plugin/dsp/SpectrumAnalyser.h"
 
 #include <cmath>
 #include <cstdio>
@@ -101,6 +102,26 @@ void runEngine (benchmark::State& state, int oversamplingIndex, bool driven, boo
 
         engine.process (juce::dsp::AudioBlock<float> (work));
         benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** One analyser as block processing drives it: a block pushed, the spectrum read. */
+void runAnalyser (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    SpectrumAnalyser analyser;
+    analyser.prepare (sampleRate);
+    const auto source = noiseBlock();
+    std::vector<float> levels ((size_t) SpectrumAnalyser::numBands);
+
+    for (auto _ : state)
+    {
+        analyser.pushSamples (source.getReadPointer (0), (size_t) blockSize);
+        analyser.computeSpectrum (levels.data(), levels.size());
+        benchmark::DoNotOptimize (levels.data());
         benchmark::ClobberMemory();
     }
 
@@ -289,6 +310,8 @@ int main (int argc, char** argv)
 
     benchmark::RegisterBenchmark ("Varo 24 bands, no drive, base rate, ramping", [] (benchmark::State& s) { runEngine (s, 0, false, true); });
     benchmark::RegisterBenchmark ("Varo 24 bands, drive, 2x, ramping", [] (benchmark::State& s) { runEngine (s, 1, true, true); });
+
+    benchmark::RegisterBenchmark ("Spectrum analyser, a block pushed and read", runAnalyser);
 
     juce::String whyNot;
     auto lspInstance = loadLsp (whyNot);
