@@ -107,11 +107,9 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (size_t i = 0; i < oversamplers.size(); ++i)
     {
         oversamplers[i].reset();
-        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
-            oversamplerChannels, i + 1,
-            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-            true,    // maximum quality
-            true);   // integer latency: the latency reported is the latency the signal has
+        // Half-band equiripple stages at maximum quality, the latency made whole: the latency
+        // reported is the latency the signal has.
+        oversamplers[i] = std::make_unique<Oversampler> (oversamplerChannels, i + 1);
         oversamplers[i]->initProcessing ((size_t) blockSize);
     }
 
@@ -142,7 +140,7 @@ float EqEngine::getLatencySamplesFor (int index) const noexcept
     return oversamplers[(size_t) (index - 1)]->getLatencyInSamples();
 }
 
-juce::dsp::Oversampling<float>* EqEngine::selectedOversampler() const noexcept
+Oversampler* EqEngine::selectedOversampler() const noexcept
 {
     if (oversamplingIndex < 1 || oversamplingIndex > numOversamplers)
         return nullptr;
@@ -426,7 +424,7 @@ void EqEngine::processBandsOversampled (const juce::dsp::AudioBlock<float>& bloc
 }
 
 void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
-                                        bool ramping, EqBank& bank, juce::dsp::Oversampling<float>& os) noexcept
+                                        bool ramping, EqBank& bank, Oversampler& os) noexcept
 {
     const int numSamples = (int) block.getNumSamples();
     const int inUse = juce::jlimit (0, maxBands, (int) numBands);

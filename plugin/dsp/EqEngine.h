@@ -5,6 +5,7 @@
 
 #include "plugin/dsp/BandCascade.h"
 #include "plugin/dsp/BandSet.h"
+#include "plugin/dsp/Oversampler.h"
 #include "presets/Preset.h"
 
 #include <array>
@@ -125,16 +126,16 @@ public:
     std::array<EqBank, 2> banks;
     int32_t activeBank = 0;
     int32_t oversamplingIndex = 1;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numOversamplers> oversamplers;
+    std::array<std::unique_ptr<Oversampler>, numOversamplers> oversamplers;
 
 private:
-    juce::dsp::Oversampling<float>* selectedOversampler() const noexcept;
+    Oversampler* selectedOversampler() const noexcept;
     void updateCoefficients (EqBank& bank, int band) noexcept;
     void advanceRamps (EqBank& bank, int numSteps) noexcept;
     void fillPlan (const EqBank& bank) noexcept;
     void finishBlock (const juce::dsp::AudioBlock<float>& block, int channels) noexcept;
     void processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
-                                  bool ramping, EqBank& bank, juce::dsp::Oversampling<float>& os) noexcept;
+                                  bool ramping, EqBank& bank, Oversampler& os) noexcept;
 
     CascadeState filterState;
     CascadePlan plan;
