@@ -2,18 +2,95 @@
 
 #include "plugin/dsp/Vec4.h"
 
+#if (defined (__GNUC__) || defined (__clang__)) && (defined (__x86_64__) || defined (__i386__))
+ #include <immintrin.h>
+ #define VARO_FIR_AVX 1
+#else
+ #define VARO_FIR_AVX 0
+#endif
+
 namespace Varo
 {
 using namespace simd;
+
+namespace
+{
+    // out[i] = sum over j of (line[i + j] + line[i + span - j]) x taps[j], from zero, in
+    // ascending j, for i in 0..n-1: several outputs at once in the lanes of a register, each lane
+    // with the operations of one output computed alone (no fused multiply-add).
+    void symmetricSumsPortable (const float* line, const float* taps, size_t numTaps, size_t span,
+                                float* out, size_t from, size_t n) noexcept
+    {
+        size_t i = from;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            auto sum = zero();
+
+            for (size_t j = 0; j < numTaps; ++j)
+                sum = sum + (load (line + i + j) + load (line + i + span - j)) * broadcast (taps[j]);
+
+            store (out + i, sum);
+        }
+
+        for (; i < n; ++i)
+        {
+            float sum = 0.0f;
+
+            for (size_t j = 0; j < numTaps; ++j)
+                sum += (line[i + j] + line[i + span - j]) * taps[j];
+
+            out[i] = sum;
+        }
+    }
+
+   #if VARO_FIR_AVX
+    __attribute__ ((target ("avx")))
+    void symmetricSumsAvx (const float* line, const float* taps, size_t numTaps, size_t span, float* out, size_t n) noexcept
+    {
+        size_t i = 0;
+
+        for (; i + 8 <= n; i += 8)
+        {
+            auto sum = _mm256_setzero_ps();
+
+            for (size_t j = 0; j < numTaps; ++j)
+            {
+                const auto pair = _mm256_add_ps (_mm256_loadu_ps (line + i + j), _mm256_loadu_ps (line + i + span - j));
+                sum = _mm256_add_ps (sum, _mm256_mul_ps (pair, _mm256_set1_ps (taps[j])));
+            }
+
+            _mm256_storeu_ps (out + i, sum);
+        }
+
+        symmetricSumsPortable (line, taps, numTaps, span, out, i, n);
+    }
+
+    // Settled during static initialisation, not on the audio thread's first call.
+    const bool cpuHasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+   #endif
+
+    void symmetricSums (const float* line, const std::vector<float>& taps, size_t span, float* out, size_t n) noexcept
+    {
+       #if VARO_FIR_AVX
+        if (cpuHasAvx)
+            return symmetricSumsAvx (line, taps.data(), taps.size(), span, out, n);
+       #endif
+
+        symmetricSumsPortable (line, taps.data(), taps.size(), span, out, 0, n);
+    }
+} // namespace
 
 /** One 2x stage. A half-band filter's taps are zero at every other position but its centre, so
     each direction keeps only the samples that meet a non-zero tap: a line of the even-position
     samples (the newest last) for the symmetric taps, and the centre tap's samples.
 
     Each line holds the history the filter needs followed by the block being processed; the
-    history is moved once per block instead of once per sample. Four consecutive outputs are
-    computed in the four lanes of a register, each lane with the same operations in the same
-    order as one output computed alone. */
+    history is moved once per block instead of once per sample. */
 class Oversampler::Stage
 {
 public:
@@ -40,10 +117,10 @@ public:
         maxInput = maximumInputSamples;
         buffer.setSize ((int) numChannels, (int) (maximumInputSamples * 2), false, false, true);
 
-        // Padded by a register's width so the last group of four may read past the block.
-        lineUp.assign (numChannels, std::vector<float> ((size_t) spanUp + maximumInputSamples + 4, 0.0f));
-        lineDown.assign (numChannels, std::vector<float> ((size_t) spanDown + maximumInputSamples + 4, 0.0f));
-        centreLineDown.assign (numChannels, std::vector<float> (centreDelayDown + maximumInputSamples + 4, 0.0f));
+        scratch.assign (maximumInputSamples, 0.0f);
+        lineUp.assign (numChannels, std::vector<float> ((size_t) spanUp + maximumInputSamples, 0.0f));
+        lineDown.assign (numChannels, std::vector<float> ((size_t) spanDown + maximumInputSamples, 0.0f));
+        centreLineDown.assign (numChannels, std::vector<float> (centreDelayDown + maximumInputSamples, 0.0f));
     }
 
     void reset() noexcept
@@ -63,6 +140,7 @@ public:
     void processUp (const juce::dsp::AudioBlock<const float>& input) noexcept
     {
         const auto n = input.getNumSamples();
+        float* sums = scratch.data();
 
         for (size_t ch = 0; ch < input.getNumChannels(); ++ch)
         {
@@ -74,26 +152,11 @@ public:
             for (size_t i = 0; i < n; ++i)
                 line[spanUp + i] = 2 * x[i];
 
-            size_t i = 0;
+            symmetricSums (line, tapsUp, spanUp, sums, n);
 
-            for (; i + 4 <= n; i += 4)
+            for (size_t i = 0; i < n; ++i)
             {
-                const auto even = symmetricSum4 (line + i, tapsUp, spanUp);
-                const auto odd = load (line + i + centreOffsetUp) * broadcast (centreUp);
-                float e[4], o[4];
-                store (e, even);
-                store (o, odd);
-
-                for (int l = 0; l < 4; ++l)
-                {
-                    out[2 * (i + (size_t) l)] = e[l];
-                    out[2 * (i + (size_t) l) + 1] = o[l];
-                }
-            }
-
-            for (; i < n; ++i)
-            {
-                out[2 * i] = symmetricSum (line + i, tapsUp, spanUp);
+                out[2 * i] = sums[i];
                 out[2 * i + 1] = line[i + centreOffsetUp] * centreUp;
             }
 
@@ -118,13 +181,10 @@ public:
                 centre[centreDelayDown + i] = in[2 * i + 1];
             }
 
-            size_t i = 0;
+            symmetricSums (line, tapsDown, spanDown, y, n);
 
-            for (; i + 4 <= n; i += 4)
-                store (y + i, symmetricSum4 (line + i, tapsDown, spanDown) + load (centre + i) * broadcast (centreDown));
-
-            for (; i < n; ++i)
-                y[i] = symmetricSum (line + i, tapsDown, spanDown) + centre[i] * centreDown;
+            for (size_t i = 0; i < n; ++i)
+                y[i] += centre[i] * centreDown;
 
             std::copy (line + n, line + n + spanDown, line);
             std::copy (centre + n, centre + n + centreDelayDown, centre);
@@ -149,33 +209,13 @@ private:
         span = (N - 1) / 2;
     }
 
-    // sum over j of (line[j] + line[span - j]) x taps[j], from zero, in ascending j.
-    static float symmetricSum (const float* line, const std::vector<float>& taps, size_t span) noexcept
-    {
-        float out = 0.0f;
-
-        for (size_t j = 0; j < taps.size(); ++j)
-            out += (line[j] + line[span - j]) * taps[j];
-
-        return out;
-    }
-
-    static Vec4 symmetricSum4 (const float* line, const std::vector<float>& taps, size_t span) noexcept
-    {
-        auto out = zero();
-
-        for (size_t j = 0; j < taps.size(); ++j)
-            out = out + (load (line + j) + load (line + span - j)) * broadcast (taps[j]);
-
-        return out;
-    }
-
     size_t numChannels, maxInput = 0;
     size_t orderUp = 0, orderDown = 0;
     std::vector<float> tapsUp, tapsDown;
     float centreUp = 0.0f, centreDown = 0.0f;
     size_t spanUp = 0, spanDown = 0, centreOffsetUp = 0, centreDelayDown = 0;
     std::vector<std::vector<float>> lineUp, lineDown, centreLineDown;
+    std::vector<float> scratch;
     juce::AudioBuffer<float> buffer;
 };
 

@@ -11,7 +11,7 @@ namespace Varo
     the latency made whole: sample for sample the framework's juce::dsp::Oversampling with
     filterHalfBandFIREquiripple, maximum quality and integer latency (the same filter designs,
     the same arithmetic in the same order), computed without moving the filter history every
-    sample and four outputs at a time.
+    sample and several outputs at a time.
 
     initProcessing allocates; processSamplesUp, processSamplesDown and reset do not. */
 class Oversampler
