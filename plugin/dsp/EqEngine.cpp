@@ -272,14 +272,15 @@ bool EqEngine::isRamping() const noexcept
 void EqEngine::updateCoefficients (EqBank& bank, int b) noexcept
 {
     const auto& band = bank.bands[(size_t) b];
-    const auto args = peakArgs (sampleRate, band.freq.getCurrentValue(), band.q.getCurrentValue(), band.gain.getCurrentValue());
+    const auto f = band.freq.getCurrentValue(), q = band.q.getCurrentValue(), g = band.gain.getCurrentValue();
     auto& made = bank.made[(size_t) b];
 
-    if (juce::exactlyEqual (made.f, args.f) && juce::exactlyEqual (made.q, args.q) && juce::exactlyEqual (made.g, args.g))
+    // Checked before any conversion: a band at rest costs three comparisons per block.
+    if (juce::exactlyEqual (made.f, f) && juce::exactlyEqual (made.q, q) && juce::exactlyEqual (made.g, g))
         return;
 
-    bank.coefficients[(size_t) b] = peakCoefficients (sampleRate, args);
-    made = { args.f, args.q, args.g };
+    bank.coefficients[(size_t) b] = peakCoefficients (sampleRate, peakArgs (sampleRate, f, q, g));
+    made = { f, q, g };
 }
 
 void EqEngine::advanceRamps (EqBank& bank, int numSteps) noexcept

@@ -40,7 +40,8 @@ struct EqBank
     std::array<EqBand, maxEqBands> bands;
     std::array<PeakCoefficients, maxEqBands> coefficients {};
 
-    // The (F, Q, G) each band's coefficients were made from; unchanged values are not made again.
+    // The band values (frequency, q, gain in dB) each band's coefficients were made from (at the
+    // current rate); unchanged values are not made again.
     struct Made { float f = -1.0f, q = -1.0f, g = -1.0f; };
     std::array<Made, maxEqBands> made {};
 };
