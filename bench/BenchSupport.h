@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -211,16 +212,22 @@ public:
     std::map<std::string, bool> medians;
 };
 
-/** The arguments with five repetitions reported as aggregates, unless repetitions were given. */
-inline std::vector<char*> withRepetitions (std::vector<char*> args)
+/** The arguments with repetitions reported as aggregates (their medians are the figures), unless
+    repetitions were given. Interleaved, the repetitions of all cases share the machine's
+    slower and faster moments alike, which keeps the differences between cases honest. */
+inline std::vector<char*> withRepetitions (std::vector<char*> args, int count = 5, bool interleaved = false)
 {
-    static std::string repetitions = "--benchmark_repetitions=5";
-    static std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    static std::string repetitions, aggregatesOnly = "--benchmark_report_aggregates_only=true",
+                       interleaving = "--benchmark_enable_random_interleaving=true";
+    repetitions = "--benchmark_repetitions=" + std::to_string (count);
 
     if (std::none_of (args.begin(), args.end(), [] (const char* a) { return juce::String (a).startsWith ("--benchmark_repetitions"); }))
     {
         args.push_back (repetitions.data());
         args.push_back (aggregatesOnly.data());
+
+        if (interleaved)
+            args.push_back (interleaving.data());
     }
 
     return args;

@@ -115,7 +115,7 @@ int main (int argc, char** argv)
             args.push_back (argv[i]);
     }
 
-    args = withRepetitions (args);
+    args = withRepetitions (args, 9, true);
     int count = (int) args.size();
     benchmark::Initialize (&count, args.data());
 
