@@ -162,7 +162,11 @@ TEST_P (MorphSweep, AddsNothingAudibleAboveTheTone)
     ASSERT_TRUE (scan (out).clean()) << describe (scan (out));
 
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
-        EXPECT_LE (peakAboveSplitDb (out.getReadPointer (ch, from), to - from), -50.0) << "channel " << ch;
+    {
+        const auto db = peakAboveSplitDb (out.getReadPointer (ch, from), to - from);
+        RecordProperty ("peakAboveToneDb" + std::to_string (ch), std::to_string (db));
+        EXPECT_LE (db, -50.0) << "channel " << ch;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, MorphSweep,
