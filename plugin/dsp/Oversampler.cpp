@@ -63,6 +63,9 @@ namespace
             _mm256_storeu_ps (out + i, sum);
         }
 
+        // Leaving the upper halves of the registers in use would slow every later SSE
+        // instruction on this thread (the caller's, the host's) until something clears them.
+        _mm256_zeroupper();
         symmetricSumsPortable (line, taps, numTaps, span, out, i, n);
     }
 

@@ -1,6 +1,8 @@
 // The engine's oversampler against the framework's, sample for sample: the same half-band
 // equiripple designs at maximum quality and the same whole-sample latency.
 
+#include "DspTestHelpers.h"
+
 #include "plugin/dsp/Oversampler.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,13 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+#if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
+ #include <cpuid.h>
+ #define VARO_TEST_XINUSE 1
+#else
+ #define VARO_TEST_XINUSE 0
+#endif
 
 namespace
 {
@@ -112,4 +121,62 @@ TEST (Oversampler, BeforePreparationGivesAnEmptyBlockAndLeavesTheOutputAlone)
     os.processSamplesDown (block);
     EXPECT_EQ (buffer.getSample (0, 3), 0.5f);
 }
+
+#if VARO_TEST_XINUSE
+// Whether the upper halves of the vector registers are in use (XGETBV with ECX = 1, bit 2), or
+// -1 where the processor cannot tell.
+int upperHalvesInUse()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+
+    if (__get_cpuid_count (0xd, 1, &a, &b, &c, &d) == 0 || (a & 4u) == 0)
+        return -1;
+
+    unsigned lo = 0, hi = 0;
+    asm volatile ("xgetbv" : "=a" (lo), "=d" (hi) : "c" (1u));
+    return (lo & 4u) != 0 ? 1 : 0;
+}
+
+// Wide registers left dirty make every later SSE instruction of the thread slow (the host's
+// included); the oversampler must hand the thread back with them clean.
+TEST (Oversampler, LeavesTheUpperHalvesOfTheVectorRegistersClean)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+
+    if (__get_cpuid (1, &a, &b, &c, &d) == 0 || (c & bit_AVX) == 0)
+        GTEST_SKIP() << "no AVX";
+
+    // Whether this processor reports the state at all: dirty it, look, clean it, look.
+    asm volatile ("vpcmpeqd %%ymm1, %%ymm1, %%ymm1" ::: "xmm1");
+    const int dirty = upperHalvesInUse();
+    asm volatile ("vzeroupper" ::: "xmm0", "xmm1");
+    const int clean = upperHalvesInUse();
+
+    if (dirty != 1 || clean != 0)
+        GTEST_SKIP() << "the processor does not report the registers' state";
+
+    Oversampler os (2, 1);
+    os.initProcessing (512);
+    juce::AudioBuffer<float> buffer (2, 100);
+    for (int i = 0; i < 100; ++i)
+        buffer.setSample (0, i, 0.5f), buffer.setSample (1, i, -0.25f);
+
+    juce::dsp::AudioBlock<float> block (buffer);
+    os.processSamplesUp (block);
+    EXPECT_EQ (upperHalvesInUse(), 0) << "after upsampling";
+    os.processSamplesDown (block);
+    EXPECT_EQ (upperHalvesInUse(), 0) << "after downsampling";
+
+    // The whole engine, driven bands included, at the base rate and oversampled.
+    for (int index : { 0, 1, 3 })
+    {
+        Varo::EqEngine engine;
+        Varo::test::prepare (engine, 48000.0, 512, 2, index);
+        engine.applyBandSet (Varo::test::spreadBands (24, 3.0f, true, 0.5f));
+        auto s = Varo::test::noise (2, 512, 0.5f);
+        Varo::test::processInBlocks (engine, s, 512);
+        EXPECT_EQ (upperHalvesInUse(), 0) << "after the engine, oversampling index " << index;
+    }
+}
+#endif
 } // namespace
