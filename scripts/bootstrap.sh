@@ -18,6 +18,7 @@ packages=(
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 lsp-plugins-lv2 libclang-rt-19-dev
+  libfftw3-dev
   ardour
 )
 

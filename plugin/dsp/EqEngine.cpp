@@ -1,7 +1,5 @@
 #include "plugin/dsp/EqEngine.h"
 
-#include "plugin/VaroConstants.h"
-
 #include <cmath>
 
 namespace Varo
@@ -13,12 +11,23 @@ namespace
         float f, q, g;
     };
 
+    constexpr float gainLimitDb = 102.4f;
+
+    // The gain is converted exactly, never read from a table of steps: a gain ramp then glides
+    // instead of moving in stairs, each of which would be a coefficient jump heard as a click.
+    // Beyond +-102.4 dB the gain holds the limit's value; NaN reads the lower limit.
+    float peakGain (float gainDb) noexcept
+    {
+        const float dB = gainDb > gainLimitDb ? gainLimitDb : (gainDb > -gainLimitDb ? gainDb : -gainLimitDb);
+        return juce::Decibels::decibelsToGain (dB, -1000.0f);
+    }
+
     // The arguments the framework's peak-filter maker receives for a band's (f, q, dB). The
     // comparisons are written so that a NaN also ends up inside the limits.
     PeakArgs peakArgs (double sampleRate, float freq, float q, float gainDb) noexcept
     {
         const float f = freq >= 20.0f ? (float) juce::jmin ((double) freq, 0.49 * sampleRate) : 20.0f;
-        return { f, q > 0.1f ? q : 0.1f, dbToGainLookup (gainDb) };
+        return { f, q > 0.1f ? q : 0.1f, peakGain (gainDb) };
     }
 
     PeakCoefficients peakCoefficients (double sampleRate, PeakArgs args) noexcept
@@ -98,11 +107,9 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (size_t i = 0; i < oversamplers.size(); ++i)
     {
         oversamplers[i].reset();
-        oversamplers[i] = std::make_unique<juce::dsp::Oversampling<float>> (
-            oversamplerChannels, i + 1,
-            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-            true,    // maximum quality
-            true);   // integer latency: the latency reported is the latency the signal has
+        // Half-band equiripple stages at maximum quality, the latency made whole: the latency
+        // reported is the latency the signal has.
+        oversamplers[i] = std::make_unique<Oversampler> (oversamplerChannels, i + 1);
         oversamplers[i]->initProcessing ((size_t) blockSize);
     }
 
@@ -133,7 +140,7 @@ float EqEngine::getLatencySamplesFor (int index) const noexcept
     return oversamplers[(size_t) (index - 1)]->getLatencyInSamples();
 }
 
-juce::dsp::Oversampling<float>* EqEngine::selectedOversampler() const noexcept
+Oversampler* EqEngine::selectedOversampler() const noexcept
 {
     if (oversamplingIndex < 1 || oversamplingIndex > numOversamplers)
         return nullptr;
@@ -265,14 +272,15 @@ bool EqEngine::isRamping() const noexcept
 void EqEngine::updateCoefficients (EqBank& bank, int b) noexcept
 {
     const auto& band = bank.bands[(size_t) b];
-    const auto args = peakArgs (sampleRate, band.freq.getCurrentValue(), band.q.getCurrentValue(), band.gain.getCurrentValue());
+    const auto f = band.freq.getCurrentValue(), q = band.q.getCurrentValue(), g = band.gain.getCurrentValue();
     auto& made = bank.made[(size_t) b];
 
-    if (juce::exactlyEqual (made.f, args.f) && juce::exactlyEqual (made.q, args.q) && juce::exactlyEqual (made.g, args.g))
+    // Checked before any conversion: a band at rest costs three comparisons per block.
+    if (juce::exactlyEqual (made.f, f) && juce::exactlyEqual (made.q, q) && juce::exactlyEqual (made.g, g))
         return;
 
-    bank.coefficients[(size_t) b] = peakCoefficients (sampleRate, args);
-    made = { args.f, args.q, args.g };
+    bank.coefficients[(size_t) b] = peakCoefficients (sampleRate, peakArgs (sampleRate, f, q, g));
+    made = { f, q, g };
 }
 
 void EqEngine::advanceRamps (EqBank& bank, int numSteps) noexcept
@@ -417,7 +425,7 @@ void EqEngine::processBandsOversampled (const juce::dsp::AudioBlock<float>& bloc
 }
 
 void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
-                                        bool ramping, EqBank& bank, juce::dsp::Oversampling<float>& os) noexcept
+                                        bool ramping, EqBank& bank, Oversampler& os) noexcept
 {
     const int numSamples = (int) block.getNumSamples();
     const int inUse = juce::jlimit (0, maxBands, (int) numBands);

@@ -5,6 +5,7 @@
 
 #include "plugin/dsp/BandCascade.h"
 #include "plugin/dsp/BandSet.h"
+#include "plugin/dsp/Oversampler.h"
 #include "presets/Preset.h"
 
 #include <array>
@@ -39,7 +40,8 @@ struct EqBank
     std::array<EqBand, maxEqBands> bands;
     std::array<PeakCoefficients, maxEqBands> coefficients {};
 
-    // The (F, Q, G) each band's coefficients were made from; unchanged values are not made again.
+    // The band values (frequency, q, gain in dB) each band's coefficients were made from (at the
+    // current rate); unchanged values are not made again.
     struct Made { float f = -1.0f, q = -1.0f, g = -1.0f; };
     std::array<Made, maxEqBands> made {};
 };
@@ -47,9 +49,8 @@ struct EqBank
 /** The equaliser core: up to 24 bands, each a drive stage followed by a peak filter, in two
     banks; the drive stages optionally oversampled.
 
-    Only one thread may use an engine: the audio thread while the processor is prepared, or
-    whichever thread prepares it while no block is being processed. Band sets computed on other
-    threads reach it through a BandSetMailbox and applyBandSet. */
+    Only one thread at a time may use an engine: the thread running the block while the processor
+    is prepared, or whichever thread prepares it while no block is being processed. */
 class EqEngine
 {
 public:
@@ -110,7 +111,7 @@ public:
     static float tanhApprox (float x) noexcept                 { return Varo::tanhApprox (x); }
 
     /** The peak filter of (f, q, gain in dB): f held to 20 Hz..0.49 x rate, q to at least 0.1,
-        the gain read from the dB table. */
+        the gain held to +-102.4 dB and converted exactly (10^(dB / 20)). */
     static PeakCoefficients makeBandCoefficients (double sampleRate, float freq, float q, float gainDb) noexcept;
 
     /** A point as the engine takes it: non-finite values become the defaults (1000 Hz, q 1,
@@ -125,16 +126,16 @@ public:
     std::array<EqBank, 2> banks;
     int32_t activeBank = 0;
     int32_t oversamplingIndex = 1;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numOversamplers> oversamplers;
+    std::array<std::unique_ptr<Oversampler>, numOversamplers> oversamplers;
 
 private:
-    juce::dsp::Oversampling<float>* selectedOversampler() const noexcept;
+    Oversampler* selectedOversampler() const noexcept;
     void updateCoefficients (EqBank& bank, int band) noexcept;
     void advanceRamps (EqBank& bank, int numSteps) noexcept;
     void fillPlan (const EqBank& bank) noexcept;
     void finishBlock (const juce::dsp::AudioBlock<float>& block, int channels) noexcept;
     void processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
-                                  bool ramping, EqBank& bank, juce::dsp::Oversampling<float>& os) noexcept;
+                                  bool ramping, EqBank& bank, Oversampler& os) noexcept;
 
     CascadeState filterState;
     CascadePlan plan;

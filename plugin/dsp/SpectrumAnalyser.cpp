@@ -5,13 +5,13 @@
 namespace Varo
 {
 SpectrumAnalyser::SpectrumAnalyser()
-    : fftData (fftStorage, 1, (size_t) fftSize * 2),
-      fifo (fifoStorage, 1, (size_t) ringSize)
+    : fifo (fifoStorage, 1, (size_t) ringSize),
+      frameMagnitudes (magnitudeStorage, (size_t) numFrames, (size_t) numBins)
 {
     // Until 5120 samples have arrived the frames also read ring storage nobody wrote: make that
     // silence rather than whatever the allocator left there.
-    fftData.clear();
     fifo.clear();
+    frameMagnitudes.clear();
 }
 
 void SpectrumAnalyser::prepare (double newSampleRate)
@@ -26,11 +26,27 @@ void SpectrumAnalyser::prepare (double newSampleRate)
     {
         const float centre = std::pow (10.0f, ((float) i / 63.0f) * (hi - lo) + lo);
         bandCentres[(size_t) i] = centre;
+        bandTilts[(size_t) i] = 4.5f * std::log2 (centre / 1000.0f);
 
         const float bin = centre * (float) fftSize / rate;
         bandBins[(size_t) i] = bin >= (float) (numBins - 1) ? numBins - 1
                              : (bin > 0.0f ? (int32_t) bin : 0);
     }
+}
+
+void SpectrumAnalyser::noteWritten (size_t ringStart, size_t count) noexcept
+{
+    if (count == 0)
+        return;
+
+    // Frame k covers ring indices 1024 k .. 1024 k + 2047.
+    const auto firstSegment = (int) (ringStart / (size_t) numBins);
+    const auto lastSegment = (int) ((ringStart + count - 1) / (size_t) numBins);
+    const int firstFrame = juce::jmax (0, firstSegment - 1);
+    const int lastFrame = juce::jmin (numFrames - 1, lastSegment);
+
+    for (int k = firstFrame; k <= lastFrame; ++k)
+        staleFrames |= 1u << k;
 }
 
 void SpectrumAnalyser::pushSamples (const float* data, size_t numSamples) noexcept
@@ -46,8 +62,18 @@ void SpectrumAnalyser::pushSamples (const float* data, size_t numSamples) noexce
     const auto first = juce::jmin (count, (size_t) ringSize - start);
     std::copy (source, source + first, ring + start);
     std::copy (source + first, source + count, ring);
+    noteWritten (start, first);
+    noteWritten (0, count - first);
 
     writePosition += count;
+}
+
+void SpectrumAnalyser::transformFrame (int k) noexcept
+{
+    const float* ring = fifo.getChannelPointer (0);
+    std::copy (ring + numBins * k, ring + numBins * k + fftSize, fft.input());
+    fft.perform();
+    fft.magnitudes (frameMagnitudes.getChannelPointer ((size_t) k), numBins);
 }
 
 void SpectrumAnalyser::computeSpectrum (float* out, size_t numOut) noexcept
@@ -57,19 +83,21 @@ void SpectrumAnalyser::computeSpectrum (float* out, size_t numOut) noexcept
 
     std::fill (out, out + numOut, 0.0f);
 
-    float accumulator[numBins] = {};
-    float* work = fftData.getChannelPointer (0);
-    const float* ring = fifo.getChannelPointer (0);
+    for (int k = 0; k < numFrames; ++k)
+        if ((staleFrames & (1u << k)) != 0)
+            transformFrame (k);
 
-    // Four frames at fixed ring positions covering the whole ring, unwindowed.
-    for (int k = 0; k < 4; ++k)
-    {
-        std::copy (ring + numBins * k, ring + numBins * k + fftSize, work);
-        fft.performFrequencyOnlyForwardTransform (work, true);
+    staleFrames = 0;
 
-        for (int bin = 0; bin < numBins; ++bin)
-            accumulator[bin] += work[bin];
-    }
+    // The frames' magnitudes summed in frame order, as one accumulator would add them up.
+    float accumulator[numBins];
+    const float* m0 = frameMagnitudes.getChannelPointer (0);
+    const float* m1 = frameMagnitudes.getChannelPointer (1);
+    const float* m2 = frameMagnitudes.getChannelPointer (2);
+    const float* m3 = frameMagnitudes.getChannelPointer (3);
+
+    for (int bin = 0; bin < numBins; ++bin)
+        accumulator[bin] = ((m0[bin] + m1[bin]) + m2[bin]) + m3[bin];
 
     const size_t count = juce::jmin (numOut, (size_t) numBands);
 
@@ -90,8 +118,7 @@ void SpectrumAnalyser::computeSpectrum (float* out, size_t numOut) noexcept
             sum += accumulator[bin];
 
         const float mean = sum * (1.0f / 8192.0f) / (float) (end - start) * 2.0f;
-        const float level = 20.0f * std::log10 (juce::jmax (1.0e-10f, mean))
-                          + 4.5f * std::log2 (bandCentres[b] / 1000.0f);
+        const float level = 20.0f * std::log10 (juce::jmax (1.0e-10f, mean)) + bandTilts[b];
 
         // A NaN in the input reaches the level; the page cannot show it.
         if (! (level >= silentLevel))

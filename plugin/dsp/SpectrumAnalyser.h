@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/dsp/RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -9,7 +11,7 @@ namespace Varo
 {
 /** Keeps the most recent 5120 samples of one channel and turns them into 64 band levels in dB
     (20 Hz to 20 kHz, log-spaced, tilted 4.5 dB per octave around 1 kHz, clamped to -90..0).
-    Audio thread only, apart from prepare; no allocation after construction. */
+    Audio thread only, apart from construction and prepare; no allocation after construction. */
 class SpectrumAnalyser
 {
 public:
@@ -18,11 +20,12 @@ public:
     static constexpr int fftSize = 1 << fftOrder;
     static constexpr int ringSize = 5120;
     static constexpr int numBins = fftSize / 2;
+    static constexpr int numFrames = 4;
     static constexpr float silentLevel = -90.0f;
 
     SpectrumAnalyser();
 
-    /** Stores the rate and computes the band centres and first bins; the ring stays as it is. */
+    /** Stores the rate and computes the band centres, first bins and tilts; the ring stays as it is. */
     void prepare (double newSampleRate);
 
     /** Appends samples to the ring; of more than 5120, only the last 5120 are kept. */
@@ -34,17 +37,27 @@ public:
     double sampleRate = 44100.0;
     std::array<float, numBands> bandCentres {};
     std::array<int32_t, numBands> bandBins {};
-    juce::dsp::FFT fft { fftOrder };
+    RealFft fft { fftOrder };
 
 private:
-    juce::HeapBlock<char> fftStorage, fifoStorage;
+    juce::HeapBlock<char> fifoStorage, magnitudeStorage;
 
 public:
-    juce::dsp::AudioBlock<float> fftData;
+    /** The ring; written only through pushSamples (which notes the frames it changes). */
     juce::dsp::AudioBlock<float> fifo;
     uint64_t writePosition = 0;
 
 private:
+    void transformFrame (int frame) noexcept;
+    void noteWritten (size_t ringStart, size_t count) noexcept;
+
+    // The four unwindowed frames lie at fixed ring positions (1024 k .. 1024 k + 2047), so a
+    // frame none of whose samples changed keeps the magnitudes it had: only the frames a block
+    // touched are transformed again.
+    juce::dsp::AudioBlock<float> frameMagnitudes;
+    uint32_t staleFrames = (1u << numFrames) - 1;
+    std::array<float, numBands> bandTilts {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyser)
 };
 } // namespace Varo

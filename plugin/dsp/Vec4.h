@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,13 @@ inline Vec4 minWith (Vec4 x, Vec4 limit) noexcept  { return { _mm_min_ps (x.v, l
 
 /** { a[2], a[3], b[0], b[1] }: the upper pair of a followed by the lower pair of b. */
 inline Vec4 upperLower (Vec4 a, Vec4 b) noexcept   { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (1, 0, 3, 2)) }; }
+
+/** { a[0], a[2], b[0], b[2] } and { a[1], a[3], b[1], b[3] }: pairs split into their halves. */
+inline Vec4 evenLanes (Vec4 a, Vec4 b) noexcept    { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (2, 0, 2, 0)) }; }
+inline Vec4 oddLanes (Vec4 a, Vec4 b) noexcept     { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 1, 3, 1)) }; }
+
+/** The correctly rounded square root of each lane, as std::sqrt gives it. */
+inline Vec4 squareRoot (Vec4 a) noexcept           { return { _mm_sqrt_ps (a.v) }; }
 
 template <int lane>
 inline float get (Vec4 a) noexcept
@@ -109,6 +117,13 @@ inline Vec4 select (Vec4 mask, Vec4 a, Vec4 b) noexcept
 
 inline Vec4 minWith (Vec4 x, Vec4 limit) noexcept { return detail::map (x, limit, [] (float a, float l) { return a < l ? a : l; }); }
 inline Vec4 upperLower (Vec4 a, Vec4 b) noexcept  { return { { a.v[2], a.v[3], b.v[0], b.v[1] } }; }
+inline Vec4 evenLanes (Vec4 a, Vec4 b) noexcept   { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+inline Vec4 oddLanes (Vec4 a, Vec4 b) noexcept    { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
+
+inline Vec4 squareRoot (Vec4 a) noexcept
+{
+    return { { std::sqrt (a.v[0]), std::sqrt (a.v[1]), std::sqrt (a.v[2]), std::sqrt (a.v[3]) } };
+}
 
 template <int lane>
 inline float get (Vec4 a) noexcept { return a.v[lane]; }

@@ -3,7 +3,6 @@
 
 #include "DspTestHelpers.h"
 
-#include "plugin/VaroConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +133,7 @@ private:
         const float f = band.freq.getCurrentValue();
         const float F = f < 20.0f ? 20.0f : (float) juce::jmin ((double) f, 0.49 * sampleRate);
         const float Q = juce::jmax (band.q.getCurrentValue(), 0.1f);
-        const float G = dbToGainLookup (band.gain.getCurrentValue());
+        const float G = std::pow (10.0f, juce::jlimit (-102.4f, 102.4f, band.gain.getCurrentValue()) * 0.05f);
         const auto made = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, F, Q, G);
 
         for (auto& filter : filters[(size_t) b])

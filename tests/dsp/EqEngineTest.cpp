@@ -1,6 +1,5 @@
 #include "DspTestHelpers.h"
 
-#include "plugin/VaroConstants.h"
 
 #include <gtest/gtest.h>
 #include <complex>
@@ -90,9 +89,10 @@ struct ClampCase
 {
     double rate;
     float f, q, gainDb;
-    float expectedF, expectedQ;
-    int tableEntry;
+    float expectedF, expectedQ, expectedGainDb;
 };
+
+void PrintTo (const ClampCase& c, std::ostream* os) { *os << c.f << " Hz, q " << c.q << ", " << c.gainDb << " dB at " << c.rate; }
 
 class BandCoefficients : public ::testing::TestWithParam<ClampCase> {};
 
@@ -100,7 +100,7 @@ TEST_P (BandCoefficients, AreTheFrameworkPeakFilterOfTheLimitedValues)
 {
     const auto c = GetParam();
     const auto ours = EqEngine::makeBandCoefficients (c.rate, c.f, c.q, c.gainDb);
-    const auto gain = dbToGainTable()[(size_t) c.tableEntry];
+    const auto gain = std::pow (10.0f, c.expectedGainDb * 0.05f);
     const auto theirs = juce::dsp::IIR::Coefficients<float>::makePeakFilter (c.rate, c.expectedF, c.expectedQ, gain);
     const auto* raw = theirs->getRawCoefficients();
     const float mine[5] = { ours.b0, ours.b1, ours.b2, ours.a1, ours.a2 };
@@ -109,15 +109,58 @@ TEST_P (BandCoefficients, AreTheFrameworkPeakFilterOfTheLimitedValues)
         EXPECT_EQ (mine[i], raw[i]) << "coefficient " << i << " for f " << c.f << " q " << c.q << " g " << c.gainDb;
 }
 
+// The gain is the exact conversion of the band's dB (no 0.1 dB grid), held to +-102.4 dB.
 INSTANTIATE_TEST_SUITE_P (Table, BandCoefficients, ::testing::Values (
-    ClampCase { 48000.0, 1000.0f, 2.0f, 6.0f, 1000.0f, 2.0f, 1084 },
-    ClampCase { 48000.0, 10.0f, 1.0f, 0.0f, 20.0f, 1.0f, 1024 },             // below 20 Hz
-    ClampCase { 48000.0, 30000.0f, 1.0f, 0.0f, 23520.0f, 1.0f, 1024 },       // above 0.49 x rate
-    ClampCase { 44100.0, 22000.0f, 1.0f, 3.0f, (float) (0.49 * 44100.0), 1.0f, 1054 },
-    ClampCase { 48000.0, 440.0f, 0.01f, -3.05f, 440.0f, 0.1f, 993 },         // q floor; -3.1 dB entry
-    ClampCase { 48000.0, 440.0f, 0.0f, 200.0f, 440.0f, 0.1f, 2048 },         // table ends
-    ClampCase { 48000.0, 440.0f, -4.0f, -200.0f, 440.0f, 0.1f, 0 },
-    ClampCase { 48000.0, nan, nan, nan, 20.0f, 0.1f, 0 }));                  // never NaN coefficients
+    ClampCase { 48000.0, 1000.0f, 2.0f, 6.0f, 1000.0f, 2.0f, 6.0f },
+    ClampCase { 48000.0, 10.0f, 1.0f, 0.0f, 20.0f, 1.0f, 0.0f },                // below 20 Hz
+    ClampCase { 48000.0, 30000.0f, 1.0f, 0.0f, 23520.0f, 1.0f, 0.0f },          // above 0.49 x rate
+    ClampCase { 44100.0, 22000.0f, 1.0f, 3.0f, (float) (0.49 * 44100.0), 1.0f, 3.0f },
+    ClampCase { 48000.0, 440.0f, 0.01f, -3.05f, 440.0f, 0.1f, -3.05f },         // q floor; between grid steps
+    ClampCase { 48000.0, 440.0f, 1.0f, 0.04f, 440.0f, 1.0f, 0.04f },            // less than a grid step
+    ClampCase { 48000.0, 440.0f, 0.0f, 200.0f, 440.0f, 0.1f, 102.4f },          // gain limits
+    ClampCase { 48000.0, 440.0f, -4.0f, -200.0f, 440.0f, 0.1f, -102.4f },
+    ClampCase { 48000.0, 440.0f, 1.0f, -inf, 440.0f, 1.0f, -102.4f },
+    ClampCase { 48000.0, nan, nan, nan, 20.0f, 0.1f, -102.4f }));               // never NaN coefficients
+
+/** |H| of normalised biquad coefficients at the given frequency, in double. */
+double magnitudeAt (const PeakCoefficients& c, double rate, double f)
+{
+    const auto z1 = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f / rate);
+    const auto z2 = z1 * z1;
+    return std::abs (((double) c.b0 + (double) c.b1 * z1 + (double) c.b2 * z2)
+                     / (1.0 + (double) c.a1 * z1 + (double) c.a2 * z2));
+}
+
+// A gain ramp glides: every 8-sample step of a 50 ms ramp gives the filter a new gain, the
+// exact conversion of the ramp's dB value, so no step of the ramp is a jump of 0.1 dB.
+TEST (BandGainRamp, TheFilterGainFollowsTheRampStepByStep)
+{
+    const double rate = 48000.0;
+    EqEngine engine;
+    prepare (engine, rate, 512, 2, 0);
+    engine.applyBandSet (bandSet ({ band (1000.0f, 1.0f, -1.0f) }, true));
+    engine.applyBandSet (bandSet ({ band (1000.0f, 1.0f, -0.5f) }, false));
+
+    Signal s (2, 8);
+    double previous = 0.0;
+    int steps = 0;
+
+    while (engine.isRamping())
+    {
+        processInBlocks (engine, s, 8);
+        const double dB = engine.banks[(size_t) engine.activeBank].bands[0].gain.getCurrentValue();
+        const double centre = magnitudeAt (activeBank (engine).coefficients[0], rate, 1000.0);
+
+        // A peak filter's gain at its centre is its gain factor.
+        ASSERT_NEAR (centre, std::pow (10.0, dB / 20.0), 1.0e-4) << "step " << steps;
+        ASSERT_GT (centre, previous) << "step " << steps;
+        previous = centre;
+        ++steps;
+    }
+
+    EXPECT_EQ (steps, 2400 / 8);
+    EXPECT_NEAR (previous, std::pow (10.0, -0.5 / 20.0), 1.0e-4);
+}
 
 //==============================================================================
 std::complex<double> peakResponse (double rate, double f0, double q, double gain, double f)
@@ -162,7 +205,7 @@ TEST (EngineResponse, OneBandMatchesTheAnalyticPeakFilter)
 {
     const double rate = 48000.0;
     const float gainDb = 9.0f;
-    const auto gain = (double) dbToGainLookup (gainDb);
+    const auto gain = std::pow (10.0, (double) gainDb / 20.0);
 
     for (double f : { 0.0, 100.0, 1000.0, 4000.0, 15000.0 })
     {
@@ -174,7 +217,7 @@ TEST (EngineResponse, OneBandMatchesTheAnalyticPeakFilter)
         EXPECT_NEAR (measuredGainDb (engine, rate, f), expected, 0.01) << f << " Hz";
     }
 
-    // At the centre the gain is the table's gain, at DC it is unity.
+    // At the centre the gain is the band's gain, at DC it is unity.
     EXPECT_NEAR (std::abs (peakResponse (rate, 1000.0, 2.0, gain, 1000.0)), gain, 1.0e-9);
     EXPECT_NEAR (std::abs (peakResponse (rate, 1000.0, 2.0, gain, 0.0)), 1.0, 1.0e-12);
 }

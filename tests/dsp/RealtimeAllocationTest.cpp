@@ -1,6 +1,6 @@
 // Counts every heap call the real-time section makes.
 
-#include "plugin/dsp/BandSetMailbox.h"
+#include "plugin/dsp/BandSet.h"
 #include "plugin/dsp/EqEngine.h"
 #include "plugin/dsp/SpectrumAnalyser.h"
 #include "plugin/dsp/StateMorpher.h"
@@ -49,8 +49,7 @@ TEST (RealtimeSafety, TheAudioThreadPartsAllocateNothingAfterWarmUp)
         juce::Array<MorphedBand> morphed;
         morphed.ensureStorageAllocated (64);
 
-        BandSetMailbox mailbox;
-        BandSet outgoing, incoming;
+        BandSet bandSet;
         std::vector<float> spectrum (64);
 
         juce::AudioBuffer<float> buffer (channels, 1500);
@@ -67,14 +66,10 @@ TEST (RealtimeSafety, TheAudioThreadPartsAllocateNothingAfterWarmUp)
         {
             for (int blk = 0; blk < numBlocks; ++blk)
             {
-                // The morph application a control tick would make, handed over as the other
-                // threads hand it over.
+                // The morph application a block makes when a request is waiting.
                 const int count = morpher.morphBands ((float) ((blk * 7) % 128), morphed);
-                outgoing.assignMorph (morphed.data(), count, 1.5f, 1.2f, 0.8f, blk % 11 == 0);
-                mailbox.post (outgoing);
-
-                if (mailbox.take (incoming))
-                    engine.applyBandSet (incoming);
+                bandSet.assignMorph (morphed.data(), count, 1.5f, 1.2f, 0.8f, blk % 11 == 0);
+                engine.applyBandSet (bandSet);
 
                 engine.setOversamplingIndex ((blk / 6) % 5);
 
