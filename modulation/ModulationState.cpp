@@ -31,86 +31,89 @@ namespace
 
         return array;
     }
+} // namespace
 
-    juce::var lfoToVar (const LfoConfig& c)
+juce::var modulatorToVar (const LfoConfig& c)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("id", c.id);
+    o->setProperty ("rate", numberVar (c.rate));
+    o->setProperty ("rateMode", c.rateMode);
+    o->setProperty ("syncedNoteValue", c.syncedNoteValue);
+    o->setProperty ("barCount", c.barCount);
+    o->setProperty ("transportSync", c.transportSync);
+    o->setProperty ("phaseOffset", numberVar (c.phaseOffset));
+    o->setProperty ("waveform", c.waveform);
+    o->setProperty ("enabled", c.enabled);
+    o->setProperty ("targets", targetsToVar (c.targets));
+    return juce::var (o);
+}
+
+juce::var modulatorToVar (const EnvelopeFollowerConfig& c)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("id", c.id);
+    o->setProperty ("attackMs", numberVar (c.attackMs));
+    o->setProperty ("releaseMs", numberVar (c.releaseMs));
+    o->setProperty ("sensitivity", numberVar (c.sensitivity));
+    o->setProperty ("detectionMode", c.detectionMode);
+    o->setProperty ("enabled", c.enabled);
+    o->setProperty ("audioSource", c.audioSource);
+    o->setProperty ("filterEnabled", c.filterEnabled);
+    o->setProperty ("filterType", c.filterType);
+    o->setProperty ("filterFrequency", numberVar (c.filterFrequency));
+    o->setProperty ("targets", targetsToVar (c.targets));
+    return juce::var (o);
+}
+
+juce::var modulatorToVar (const StepSequencerConfig& c)
+{
+    juce::Array<juce::var> steps;
+
+    for (int i = 0; i < c.getUsedStepCount(); ++i)
+        steps.add (numberVar (c.stepValues[(size_t) i]));
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("id", c.id);
+    o->setProperty ("stepCount", c.stepCount);
+    o->setProperty ("glide", numberVar (c.glide));
+    o->setProperty ("syncedNoteValue", c.syncedNoteValue);
+    o->setProperty ("transportSync", c.transportSync);
+    o->setProperty ("enabled", c.enabled);
+    o->setProperty ("stepValues", steps);
+    o->setProperty ("targets", targetsToVar (c.targets));
+    return juce::var (o);
+}
+
+juce::var modulatorToVar (const MsegConfig& c)
+{
+    juce::Array<juce::var> points;
+
+    for (auto& p : c.points)
     {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("rate", numberVar (c.rate));
-        o->setProperty ("rateMode", c.rateMode);
-        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
-        o->setProperty ("barCount", c.barCount);
-        o->setProperty ("transportSync", c.transportSync);
-        o->setProperty ("phaseOffset", numberVar (c.phaseOffset));
-        o->setProperty ("waveform", c.waveform);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
+        auto* point = new juce::DynamicObject();
+        point->setProperty ("time", numberVar (p.time));
+        point->setProperty ("value", numberVar (p.value));
+        point->setProperty ("curveType", p.curveType);
+        point->setProperty ("curveTension", numberVar (p.curveTension));
+        points.add (juce::var (point));
     }
 
-    juce::var envelopeFollowerToVar (const EnvelopeFollowerConfig& c)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("attackMs", numberVar (c.attackMs));
-        o->setProperty ("releaseMs", numberVar (c.releaseMs));
-        o->setProperty ("sensitivity", numberVar (c.sensitivity));
-        o->setProperty ("detectionMode", c.detectionMode);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("audioSource", c.audioSource);
-        o->setProperty ("filterEnabled", c.filterEnabled);
-        o->setProperty ("filterType", c.filterType);
-        o->setProperty ("filterFrequency", numberVar (c.filterFrequency));
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
-    }
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("id", c.id);
+    o->setProperty ("durationMs", numberVar (c.durationMs));
+    o->setProperty ("syncedNoteValue", c.syncedNoteValue);
+    o->setProperty ("tempoSync", c.tempoSync);
+    o->setProperty ("transportSync", c.transportSync);
+    o->setProperty ("loopMode", c.loopMode);
+    o->setProperty ("enabled", c.enabled);
+    o->setProperty ("points", points);
+    o->setProperty ("targets", targetsToVar (c.targets));
+    return juce::var (o);
+}
 
-    juce::var stepSequencerToVar (const StepSequencerConfig& c)
-    {
-        juce::Array<juce::var> steps;
-
-        for (int i = 0; i < c.getUsedStepCount(); ++i)
-            steps.add (numberVar (c.stepValues[(size_t) i]));
-
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("stepCount", c.stepCount);
-        o->setProperty ("glide", numberVar (c.glide));
-        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
-        o->setProperty ("transportSync", c.transportSync);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("stepValues", steps);
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
-    }
-
-    juce::var msegToVar (const MsegConfig& c)
-    {
-        juce::Array<juce::var> points;
-
-        for (auto& p : c.points)
-        {
-            auto* point = new juce::DynamicObject();
-            point->setProperty ("time", numberVar (p.time));
-            point->setProperty ("value", numberVar (p.value));
-            point->setProperty ("curveType", p.curveType);
-            point->setProperty ("curveTension", numberVar (p.curveTension));
-            points.add (juce::var (point));
-        }
-
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("durationMs", numberVar (c.durationMs));
-        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
-        o->setProperty ("tempoSync", c.tempoSync);
-        o->setProperty ("transportSync", c.transportSync);
-        o->setProperty ("loopMode", c.loopMode);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("points", points);
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
-    }
-
+namespace
+{
     //==============================================================================
     // var's own conversions cast doubles straight to int, which is undefined for values out of range.
     int toInt32 (const juce::var& v)
@@ -335,16 +338,16 @@ juce::var ModulationEngine::modulationToVar() const
     juce::Array<juce::var> lfoArray, followerArray, sequencerArray, msegArray;
 
     for (auto& m : lfos)
-        lfoArray.add (lfoToVar (m.config));
+        lfoArray.add (modulatorToVar (m.config));
 
     for (auto& m : envelopeFollowers)
-        followerArray.add (envelopeFollowerToVar (m.config));
+        followerArray.add (modulatorToVar (m.config));
 
     for (auto& m : stepSequencers)
-        sequencerArray.add (stepSequencerToVar (m.config));
+        sequencerArray.add (modulatorToVar (m.config));
 
     for (auto& m : msegs)
-        msegArray.add (msegToVar (m.config));
+        msegArray.add (modulatorToVar (m.config));
 
     auto* state = new juce::DynamicObject();
     state->setProperty ("lfos", lfoArray);
