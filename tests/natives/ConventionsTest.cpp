@@ -190,19 +190,23 @@ TEST_P (Conventions, EachCallAnswersOnceAndRefusalsChangeNothing)
         EXPECT_PRED2 (matches, describe (answer), c.answer) << row.name << " " << args;
 
         if (c.unchanged)
+        {
             EXPECT_EQ (n.observe(), before) << row.name << " " << args;
+        }
 
         const auto log = n.drainLog();
 
         if (c.silent)
+        {
             EXPECT_TRUE (log.isEmpty()) << row.name << " " << args << ": " << log.joinIntoString ("\n");
+        }
 
         EXPECT_TRUE (n.processNoise (2)) << row.name << " " << args;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (AllNatives, Conventions, ::testing::ValuesIn (table()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<Row>& row) { return std::string (row.param.name); });
 
 TEST (NativeTable, HoldsTheSixtySevenInRegistrationOrder)
 {
