@@ -8,18 +8,20 @@ namespace Varo::Natives
 {
 namespace
 {
+    const juce::Identifier idKey { "id" }, typeKey { "type" }, bipolarKey { "bipolar" };
+
     /** The modulation state's object for the modulator with "type" and "bipolar" after its "id". */
     juce::var listed (const juce::var& stateObject, int type)
     {
         auto* element = new juce::DynamicObject();
         const auto& properties = stateObject.getDynamicObject()->getProperties();
 
-        element->setProperty ("id", properties["id"]);
-        element->setProperty ("type", type);
-        element->setProperty ("bipolar", type == 0);
+        element->setProperty (idKey, properties[idKey]);
+        element->setProperty (typeKey, type);
+        element->setProperty (bipolarKey, type == 0);
 
         for (const auto& property : properties)
-            if (property.name.toString() != "id")
+            if (property.name != idKey)
                 element->setProperty (property.name, property.value);
 
         return juce::var (element);
