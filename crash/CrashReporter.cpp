@@ -195,7 +195,9 @@ void CrashReporter::startPendingUpload()
         return;
     }
 
-    postUpload (text, file);
+    pendingUploadOutstanding.store (true);
+    if (! postUpload (text, file, true))
+        pendingUploadOutstanding.store (false);
 }
 
 //==============================================================================
@@ -416,14 +418,23 @@ bool CrashReporter::send (const juce::String& json)
     return settings.transport ? settings.transport (json) : uploadReport (json);
 }
 
-bool CrashReporter::postUpload (const juce::String& json, const juce::File& fileToDeleteOnSuccess)
+bool CrashReporter::postUpload (const juce::String& json, const juce::File& fileToDeleteOnSuccess, bool isPendingReport)
 {
     if (! settings.transport && settings.serverBaseUrl.isEmpty())
         return false;
 
-    return worker.post ([this, json, fileToDeleteOnSuccess]
+    return worker.post ([this, json, fileToDeleteOnSuccess, isPendingReport]
     {
-        if (! send (json) || uploadsCancelled.load() || fileToDeleteOnSuccess == juce::File())
+        const bool accepted = send (json);
+
+        // A cancelled upload is not an answer: the next processor of this run tries again.
+        if (uploadsCancelled.load())
+            return;
+
+        if (isPendingReport)
+            pendingUploadOutstanding.store (false);
+
+        if (! accepted || fileToDeleteOnSuccess == juce::File())
             return;
 
         // A crash of another process may have replaced the file meanwhile: that report is not sent yet.
@@ -538,8 +549,16 @@ void CrashReporter::scopeOpened()
 {
     const std::lock_guard<std::mutex> lock (lifecycleMutex);
 
-    if (activeScopes++ == 0 && handlersRemoved && settings.installSignalHandlers)
+    if (activeScopes++ > 0)
+        return;
+
+    if (handlersRemoved && settings.installSignalHandlers)
         installHandlers();
+
+    // The last processor's going cancelled the upload of an earlier run's report (a host that
+    // probes the plug-in creates and destroys one at once): this one starts it again.
+    if (isEnabled() && pendingUploadOutstanding.load())
+        startPendingUpload();
 }
 
 void CrashReporter::scopeClosed()

@@ -149,7 +149,7 @@ private:
     void prepareCrashReport();
     void installHandlers();
     void startPendingUpload();
-    bool postUpload (const juce::String& json, const juce::File& fileToDeleteOnSuccess);
+    bool postUpload (const juce::String& json, const juce::File& fileToDeleteOnSuccess, bool isPendingReport = false);
     bool send (const juce::String& json);
     void cancelUploads();
     juce::int64 now() const;
@@ -192,6 +192,7 @@ private:
     bool handlersRemoved = false;
 
     std::atomic<bool> uploadsCancelled { false };
+    std::atomic<bool> pendingUploadOutstanding { false };
     std::mutex activeStreamsMutex;
     std::vector<juce::WebInputStream*> activeStreams;
 

@@ -2,8 +2,10 @@
 
 #include "plugin/PresetChangeAction.h"
 #include "plugin/VaroConstants.h"
+#include "platform/crash/SignalHandlers.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Varo
 {
@@ -17,6 +19,26 @@ namespace
     constexpr int bandListCapacity = 256;
 
     float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+    juce::uint32 floatBits (float value) noexcept
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, &value, sizeof bits);
+        return bits;
+    }
+
+    float bitsToFloat (juce::uint32 bits) noexcept
+    {
+        float value;
+        std::memcpy (&value, &bits, sizeof value);
+        return value;
+    }
+
+    // Sequence numbers wrap; a difference below half the range means "not older".
+    bool isNotOlder (juce::uint32 sequence, juce::uint32 than) noexcept
+    {
+        return (juce::int32) (sequence - than) >= 0;
+    }
 
     float limitEffective (float value, float low, float high) noexcept
     {
@@ -81,9 +103,6 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
       parameterSet (layout),
       valueTreeState (*this, &undoManager, stateType, std::move (layout))
 {
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-        messageThreadId = mm->getCurrentMessageThread();
-
     CrashReporter::getInstance().initialiseCrashHandler ("0.2.0", __DATE__);
 
     presetManager.loadFactoryPresets();
@@ -100,7 +119,7 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
     for (auto& id : listenedParameterIds())
         valueTreeState.addParameterListener (id, this);
 
-    startTimerHz (20);
+    startTimerHz (30);
 }
 
 VaroAudioProcessor::~VaroAudioProcessor()
@@ -113,37 +132,11 @@ VaroAudioProcessor::~VaroAudioProcessor()
 const juce::String VaroAudioProcessor::getName() const { return "Varo Pro"; }
 
 //==============================================================================
-void VaroAudioProcessor::rememberAudioThread() noexcept
-{
-    audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-}
-
-// A host that processes on its message thread (an offline renderer, a test host) is not treated
-// as real-time: everything may then happen in place.
-bool VaroAudioProcessor::isAudioThread() const noexcept
-{
-    const auto self = juce::Thread::getCurrentThreadId();
-    return self == audioThreadId.load (std::memory_order_relaxed) && self != messageThreadId;
-}
-
-VaroAudioProcessor::MorphRoute VaroAudioProcessor::currentMorphRoute() const noexcept
-{
-    const auto self = juce::Thread::getCurrentThreadId();
-    if (self == preparingThreadId.load())
-        return MorphRoute::direct;
-    if (isAudioThread())
-        return MorphRoute::audio;
-    return MorphRoute::mailbox;
-}
-
-//==============================================================================
 void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int channels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
     if (channels == 0)
         return;
-
-    preparingThreadId.store (juce::Thread::getCurrentThreadId());
 
     const int mainChannels = juce::jlimit (1, 2, getMainBusNumOutputChannels());
     const int blockSize = juce::jmax (1, samplesPerBlock);
@@ -163,6 +156,7 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engineLatency.store ((int) latency);
     if ((int) latency != getLatencySamples())
         setLatencySamples ((int) latency);
+    Platform::prepareAlternateSignalStacks();
 
     addBackendLog ("Oversampling latency: " + juce::String (latency) + " samples ("
                    + juce::String (latency * 1000.0 / sampleRate, 2) + " ms at " + juce::String (sampleRate) + " Hz)");
@@ -192,10 +186,9 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     for (auto& stage : lowpassStages)
         *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, parameterSet.lowpassFreq->get(), filterQ);
 
-    dryDelay.prepare (spec);
-    dryDelay.reset();
+    dryDelay.prepare (mainChannels, maxDryDelay, blockSize);
     appliedDryDelay = juce::jlimit (0, maxDryDelay, (int) latency);
-    dryDelay.setDelay ((float) appliedDryDelay);
+    dryDelay.setDelay (appliedDryDelay);
     dryBuffer.setSize (mainChannels, blockSize, false, true, false);
 
     inputGainTarget.store (decibelsToGain (parameterSet.inputGain->get()));
@@ -216,10 +209,8 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     deltaRatio = 1.0f;
     wasBypassed = false;
 
-    // The mailbox may hold a set from before; what follows re-applies the current morph anyway.
-    BandSet stale;
-    while (bandSetMailbox.take (stale)) {}
-    rawDrivePending.store (false);
+    drivePending.store (false);
+    eqEngine.driveScale = effectiveDrive();
 
     if (auto preset = getCurrentPreset())
     {
@@ -240,7 +231,10 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         }
     }
 
-    preparingThreadId.store (nullptr);
+    // Nothing processes while the host prepares: the engine starts with the newest request.
+    morphImmediatePending.store (true);
+    playRequestedMorph();
+    publishBandListFromAudio();
 }
 
 void VaroAudioProcessor::releaseResources() {}
@@ -271,35 +265,67 @@ int VaroAudioProcessor::computeBandSet (StateMorpher& morpher, juce::Array<Morph
     if (count <= 0)
         return 0;
 
+    scales = effectiveScales();
+    out.assignMorph (scratch.getRawDataPointer(), count, scales.intensity, scales.qFactor, scales.drive, immediate);
+    return count;
+}
+
+// The parameters plus the modulation offsets, within their limits; a non-finite effective value
+// falls back to the parameter.
+VaroAudioProcessor::MorphScales VaroAudioProcessor::effectiveScales() const noexcept
+{
     const float gainParam = gainScaleValue.load();
     const float qParam = qScaleValue.load();
-    const float driveParam = driveScaleValue.load();
 
-    float intensity = gainParam, sharpness = qParam, drive = driveParam;
+    float intensity = gainParam, sharpness = qParam;
     if (! modulationSuspended.load())
     {
-        // A non-finite effective value falls back to the parameter.
         intensity = finiteOr (limitEffective (gainParam + modulationEngine.gainOffset.load() * 3.0f, 0.0f, 3.0f), gainParam);
         sharpness = finiteOr (limitEffective (qParam + modulationEngine.qOffset.load() * 6.0f, -3.0f, 3.0f), qParam);
-        drive = finiteOr (limitEffective (driveParam + modulationEngine.driveOffset.load() * 3.0f, 0.0f, 3.0f), driveParam);
     }
 
+    MorphScales scales;
     scales.intensity = intensity;
     scales.qFactor = std::pow (2.0f, sharpness);
-    scales.drive = drive;
-    out.assignMorph (scratch.getRawDataPointer(), count, intensity, scales.qFactor, drive, immediate);
-    return count;
+    scales.drive = effectiveDrive();
+    return scales;
+}
+
+float VaroAudioProcessor::effectiveDrive() const noexcept
+{
+    const float driveParam = driveScaleValue.load();
+    if (modulationSuspended.load())
+        return driveParam;
+    return finiteOr (limitEffective (driveParam + modulationEngine.driveOffset.load() * 3.0f, 0.0f, 3.0f), driveParam);
+}
+
+juce::uint32 VaroAudioProcessor::requestMorph (float morph, bool immediate) noexcept
+{
+    // The flag goes up before the request, so the block that plays the request sees it.
+    if (immediate)
+        morphImmediatePending.store (true);
+
+    auto current = morphRequest.load();
+    juce::uint64 next;
+    do
+    {
+        const auto sequence = (juce::uint32) (current >> 32) + 1;
+        next = ((juce::uint64) sequence << 32) | floatBits (morph);
+    }
+    while (! morphRequest.compare_exchange_weak (current, next));
+
+    return (juce::uint32) (next >> 32);
 }
 
 void VaroAudioProcessor::applyMorph (float morph, bool immediate)
 {
-    const auto route = currentMorphRoute();
-    if (route == MorphRoute::audio)
-    {
-        applyMorphOnAudioThread (morph, immediate);
-        return;
-    }
+    publishBandList (morph, requestMorph (morph, immediate));
+}
 
+// Off the processing thread: the band list of this request, computed with a state morpher of this
+// thread, replaces the published one unless a newer request has been published meanwhile.
+void VaroAudioProcessor::publishBandList (float morph, juce::uint32 sequence)
+{
     const std::lock_guard<std::mutex> lock (morphMutex);
 
     StateMorpher morpher;
@@ -308,14 +334,9 @@ void VaroAudioProcessor::applyMorph (float morph, bool immediate)
     juce::Array<MorphedBand> scratch;
     BandSet set;
     MorphScales scales;
-    const int count = computeBandSet (morpher, scratch, morph, immediate, set, scales);
+    const int count = computeBandSet (morpher, scratch, morph, false, set, scales);
     if (count <= 0)
         return;
-
-    if (route == MorphRoute::direct)
-        eqEngine.applyBandSet (set);
-    else
-        bandSetMailbox.post (set);
 
     juce::Array<EqPoint> list;
     list.ensureStorageAllocated (juce::jmax (count, bandListCapacity));
@@ -326,12 +347,43 @@ void VaroAudioProcessor::applyMorph (float morph, bool immediate)
     }
 
     const juce::SpinLock::ScopedLockType sl (interpolatedBandsLock);
-    interpolatedBands.swapWith (list);
-    interpolatedStateChanged.store (true);
+    publishIfNewest (list, sequence, true);
 }
 
-void VaroAudioProcessor::applyMorphOnAudioThread (float morph, bool immediate) noexcept
+bool VaroAudioProcessor::publishIfNewest (juce::Array<EqPoint>& list, juce::uint32 sequence, bool swapIn) noexcept
 {
+    if (! isNotOlder (sequence, publishedSequence))
+        return false;
+
+    if (swapIn)
+    {
+        interpolatedBands.swapWith (list);
+    }
+    else
+    {
+        // Both arrays keep storage for bandListCapacity points, so this copy does not allocate.
+        interpolatedBands.clearQuick();
+        interpolatedBands.addArray (list);
+    }
+
+    publishedSequence = sequence;
+    interpolatedStateChanged.store (true);
+    return true;
+}
+
+// The one place that decides what the engine plays: the newest request, at once when any request
+// since the last one played asked for that.
+void VaroAudioProcessor::playRequestedMorph() noexcept
+{
+    const bool immediate = morphImmediatePending.exchange (false);
+    const auto request = morphRequest.load();
+    const auto sequence = (juce::uint32) (request >> 32);
+    if (! immediate && sequence == playedSequence)
+        return;
+
+    playedSequence = sequence;
+    const float morph = bitsToFloat ((juce::uint32) request);
+
     // Presets are borrowed, never owned, here: the slots keep them alive while marked in use.
     audioMorpher.preset = PresetPtr (PresetPtr(), presetSlot.acquire());
     audioMorpher.editPreset = PresetPtr (PresetPtr(), editPresetSlot.acquire());
@@ -353,8 +405,8 @@ void VaroAudioProcessor::applyMorphOnAudioThread (float morph, bool immediate) n
         const auto& m = audioMorphScratch.getReference (i);
         audioBandList.add ({ m.freq, m.q * scales.qFactor, m.gain * scales.intensity, m.drive, m.satType });
     }
+    audioBandListSequence = sequence;
     audioBandListPending = true;
-    publishBandListFromAudio();
 }
 
 void VaroAudioProcessor::publishBandListFromAudio() noexcept
@@ -366,11 +418,45 @@ void VaroAudioProcessor::publishBandListFromAudio() noexcept
     if (! sl.isLocked())
         return; // busy: try again next block
 
-    // Both arrays keep storage for bandListCapacity points, so this copy does not allocate.
-    interpolatedBands.clearQuick();
-    interpolatedBands.addArray (audioBandList);
-    interpolatedStateChanged.store (true);
+    publishIfNewest (audioBandList, audioBandListSequence, false);
     audioBandListPending = false;
+}
+
+void VaroAudioProcessor::publishPendingChanges()
+{
+    // The host hears of a latency change from here: reporting it posts a message to the wrapper.
+    const int index = juce::jlimit (0, EqEngine::numOversamplers, oversamplingIndexTarget.load());
+    const int latency = (int) latencyTable[(size_t) index].load();
+    if (preparedChannels > 0 && latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    // A request recorded by the listener is published by the next block; without blocks (the
+    // transport stopped, say) the band list would stay behind.
+    const auto request = morphRequest.load();
+    const auto sequence = (juce::uint32) (request >> 32);
+    bool behind;
+    {
+        const juce::SpinLock::ScopedLockType sl (interpolatedBandsLock);
+        behind = sequence != publishedSequence;
+    }
+    if (behind)
+        publishBandList (bitsToFloat ((juce::uint32) request), sequence);
+
+    presetSlot.reclaim();
+    editPresetSlot.reclaim();
+    Platform::prepareAlternateSignalStacks();
+}
+
+juce::Array<EqPoint> VaroAudioProcessor::getEngineBandTargets() const
+{
+    juce::Array<EqPoint> bands;
+    const auto& bank = eqEngine.banks[(size_t) eqEngine.activeBank];
+    for (int i = 0; i < eqEngine.numBands; ++i)
+    {
+        const auto& b = bank.bands[(size_t) i];
+        bands.add ({ b.freq.getTargetValue(), b.q.getTargetValue(), b.gain.getTargetValue(), b.drive.getTargetValue(), 0 });
+    }
+    return bands;
 }
 
 //==============================================================================
@@ -446,31 +532,12 @@ juce::StringArray VaroAudioProcessor::drainBackendLogs()
 }
 
 //==============================================================================
-void VaroAudioProcessor::setOversamplingLatency (int index)
-{
-    const int latency = (int) latencyTable[(size_t) juce::jlimit (0, EqEngine::numOversamplers, index)].load();
-    if (! isAudioThread())
-    {
-        if (latency != getLatencySamples())
-            setLatencySamples (latency);
-    }
-    else
-    {
-        // Reporting latency posts a message to the host's wrapper: leave that to the message thread.
-        latencyToReport.store (latency);
-    }
-}
-
 void VaroAudioProcessor::timerCallback()
 {
-    const int latency = latencyToReport.exchange (-1);
-    if (latency >= 0 && latency != getLatencySamples())
-        setLatencySamples (latency);
-
-    presetSlot.reclaim();
-    editPresetSlot.reclaim();
+    publishPendingChanges();
 }
 
+// Hosts call this on whatever thread set the parameter, a process thread included: it only records.
 void VaroAudioProcessor::parameterChanged (const juce::String& parameterID, float v)
 {
     using Event = BackendLogQueue::ParameterEvent;
@@ -479,33 +546,31 @@ void VaroAudioProcessor::parameterChanged (const juce::String& parameterID, floa
     {
         backendLog.addParameterChange (Event::morph, v);
         morphValue.store (v);
-        applyMorph (getEffectiveMorph(), false);
+        requestMorph (getEffectiveMorph(), false);
     }
     else if (parameterID == ParamIDs::gainScale.getParamID())
     {
         backendLog.addParameterChange (Event::gainScale, v);
         gainScaleValue.store (v);
-        applyMorph (getEffectiveMorph(), false);
+        requestMorph (getEffectiveMorph(), false);
     }
     else if (parameterID == ParamIDs::qScale.getParamID())
     {
         backendLog.addParameterChange (Event::qScale, v);
         qScaleValue.store (v);
-        applyMorph (getEffectiveMorph(), false);
+        requestMorph (getEffectiveMorph(), false);
     }
     else if (parameterID == ParamIDs::driveScale.getParamID())
     {
         backendLog.addParameterChange (Event::driveScale, v);
         driveScaleValue.store (v);
-        rawDriveScale.store (v);
-        rawDrivePending.store (true);
+        drivePending.store (true);
     }
     else if (parameterID == ParamIDs::oversamplingFactor.getParamID())
     {
         backendLog.addParameterChange (Event::oversamplingFactor, v);
         const int index = choiceIndex (v, EqEngine::numOversamplers + 1);
         oversamplingIndexTarget.store (index);
-        setOversamplingLatency (index);
     }
     else if (parameterID == ParamIDs::inputGain.getParamID())
     {
@@ -554,24 +619,23 @@ void VaroAudioProcessor::parameterChanged (const juce::String& parameterID, floa
     {
         backendLog.addParameterChange (Event::scaleKey, v);
         scaleKeyIndex.store (choiceIndex (v, 12));
-        applyMorph (morphValue.load(), false);
+        requestMorph (morphValue.load(), false);
     }
     else if (parameterID == ParamIDs::scaleType.getParamID())
     {
         backendLog.addParameterChange (Event::scaleType, v);
         scaleTypeIndex.store (choiceIndex (v, StateMorpher::numScaleTypes));
-        applyMorph (morphValue.load(), false);
+        requestMorph (morphValue.load(), false);
     }
 }
 
 //==============================================================================
 void VaroAudioProcessor::applyPendingSettings() noexcept
 {
-    if (bandSetMailbox.take (audioBandSet))
-        eqEngine.applyBandSet (audioBandSet);
-
-    if (rawDrivePending.exchange (false))
-        eqEngine.driveScale = rawDriveScale.load();
+    // Drive takes its modulation offset here too; a morph played later in the block sets the
+    // same value.
+    if (drivePending.exchange (false))
+        eqEngine.driveScale = effectiveDrive();
 
     const int oversampling = oversamplingIndexTarget.load();
     if (oversampling != appliedOversamplingIndex)
@@ -581,8 +645,7 @@ void VaroAudioProcessor::applyPendingSettings() noexcept
         const int latency = (int) latencyTable[(size_t) juce::jlimit (0, EqEngine::numOversamplers, oversampling)].load();
         engineLatency.store (latency);
         appliedDryDelay = juce::jlimit (0, maxDryDelay, latency);
-        dryDelay.setDelay ((float) appliedDryDelay);
-        latencyToReport.store (latency);
+        dryDelay.setDelay (appliedDryDelay);
     }
 
     inputGainSmoothed.setTargetValue (inputGainTarget.load());
@@ -622,7 +685,7 @@ void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int nu
 
         controlTickSeconds = 0.0;
         if (tick == ModulationTick::modulating || tick == ModulationTick::released)
-            applyMorph (getEffectiveMorph(), false);
+            requestMorph (getEffectiveMorph(), false);
     }
 }
 
@@ -636,6 +699,9 @@ void VaroAudioProcessor::runCutFilter (bool highpass, bool enabled, const juce::
     auto& stages = highpass ? highpassStages : lowpassStages;
 
     float cutoff = smoother.skip (numSamples);
+    if (! enabled)
+        return; // the ramp goes on; coefficients are made when the stage runs again
+
     const float limit = (float) (0.49 * currentSampleRate);
     cutoff = cutoff > limit ? limit : juce::jmax (20.0f, cutoff);
 
@@ -654,9 +720,28 @@ void VaroAudioProcessor::runCutFilter (bool highpass, bool enabled, const juce::
             *stages[(size_t) i].state = second;
     }
 
-    if (enabled)
-        for (int i = 0; i < count; ++i)
-            stages[(size_t) i].process (context);
+    for (int i = 0; i < count; ++i)
+        stages[(size_t) i].process (context);
+}
+
+void VaroAudioProcessor::applyGain (juce::SmoothedValue<float>& gain, juce::AudioBuffer<float>& buffer, int channels,
+                                    int numSamples) noexcept
+{
+    if (! gain.isSmoothing())
+    {
+        const float g = gain.getTargetValue();
+        if (g != 1.0f)
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), g, numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = gain.getNextValue();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= g;
+    }
 }
 
 void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -665,19 +750,14 @@ void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, i
     if (appliedDryDelay == 0)
         return;
 
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dryDelay.pushSample (ch, data[i]);
-            data[i] = dryDelay.popSample (ch);
-        }
-    }
+    dryDelay.process (buffer.getArrayOfWritePointers(), channels, numSamples);
 }
 
 void VaroAudioProcessor::computeSpectraIfDue (int numSamples) noexcept
 {
+    if (openEditors.load (std::memory_order_relaxed) == 0)
+        return;
+
     spectrumSeconds += numSamples / currentSampleRate;
     if (spectrumSeconds < controlTickPeriod)
         return;
@@ -691,10 +771,17 @@ void VaroAudioProcessor::computeSpectraIfDue (int numSamples) noexcept
     outputAnalyser.computeSpectrum (outputSpectrum.data(), outputSpectrum.size());
 }
 
+void VaroAudioProcessor::beginProcessing() noexcept
+{
+    // A host may run any block on any of its threads: each gets a signal stack of its own the
+    // first time, so an overflow there still leaves a crash report.
+    Platform::useAlternateSignalStackIfNone();
+}
+
 void VaroAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    rememberAudioThread();
+    beginProcessing();
 
     if (auto* playHead = getPlayHead())
         if (auto position = playHead->getPosition())
@@ -710,6 +797,7 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
 
     applyPendingSettings();
     runModulation (buffer, n);
+    playRequestedMorph();
 
     for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, n);
@@ -741,14 +829,11 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
         for (int ch = 0; ch < channels; ++ch)
             dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = inputGainSmoothed.getNextValue();
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
-    }
+    applyGain (inputGainSmoothed, buffer, channels, n);
 
-    inputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
+    const bool analysing = openEditors.load (std::memory_order_relaxed) > 0;
+    if (analysing)
+        inputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
 
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
     eqEngine.process (block);
@@ -757,39 +842,30 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
     runCutFilter (true, isOn (*parameterSet.highpassEnabled), context, n);
     runCutFilter (false, isOn (*parameterSet.lowpassEnabled), context, n);
 
-    float peak = 0.0f;
+    bool clipped = false;
     for (int ch = 0; ch < channels; ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
+        if (juce::jmax (-range.getStart(), range.getEnd()) <= clipperThreshold)
+            continue; // the usual case: nothing near full scale, nothing to shape
+
+        clipped = true;
         for (int i = 0; i < n; ++i)
         {
             const float x = data[i];
             const float magnitude = std::abs (x);
-            peak = juce::jmax (peak, magnitude);
             if (magnitude > clipperThreshold)
                 data[i] = (x > 0.0f ? 1.0f : -1.0f) * (clipperThreshold + clipperKnee * std::tanh ((magnitude - clipperThreshold) / clipperKnee));
         }
     }
-    limiterActive.store (peak > clipperThreshold);
+    limiterActive.store (clipped);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = outputGainSmoothed.getNextValue();
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
-    }
+    applyGain (outputGainSmoothed, buffer, channels, n);
 
     // The dry signal, delayed by the engine's latency, replaces the copy in place.
     if (feedDry)
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            auto* dry = dryBuffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                dryDelay.pushSample (ch, dry[i]);
-                dry[i] = dryDelay.popSample (ch);
-            }
-        }
+        dryDelay.process (dryBuffer.getArrayOfWritePointers(), channels, n);
 
     if (deltaOn)
     {
@@ -828,6 +904,16 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
         }
         deltaRatio = target;
     }
+    else if (needDry && ! mixSmoothed.isSmoothing())
+    {
+        const float m = mixSmoothed.getTargetValue();
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* wet = buffer.getWritePointer (ch);
+            juce::FloatVectorOperations::multiply (wet, m, n);
+            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (ch), 1.0f - m, n);
+        }
+    }
     else if (needDry)
     {
         for (int i = 0; i < n; ++i)
@@ -842,19 +928,24 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
     }
     deltaWasOn = deltaOn;
 
-    outputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
-    computeSpectraIfDue (n);
+    if (analysing)
+    {
+        outputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
+        computeSpectraIfDue (n);
+    }
     publishBandListFromAudio();
 }
 
 void VaroAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    rememberAudioThread();
+    beginProcessing();
 
     forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& view, int n)
     {
         applyPendingSettings();
+        playRequestedMorph();
+        publishBandListFromAudio();
         for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), view.getNumChannels()); ++ch)
             view.clear (ch, 0, n);
         if (preparedChannels > 0)
@@ -995,9 +1086,18 @@ VaroAudioProcessorWrapper::VaroAudioProcessorWrapper()
 {
 }
 
+namespace
+{
+    struct GenericEditor final : juce::GenericAudioProcessorEditor
+    {
+        explicit GenericEditor (VaroAudioProcessor& p) : juce::GenericAudioProcessorEditor (p), presence (p) {}
+        VaroAudioProcessor::EditorPresence presence;
+    };
+} // namespace
+
 juce::AudioProcessorEditor* VaroAudioProcessorWrapper::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GenericEditor (*this);
 }
 
 bool VaroAudioProcessorWrapper::hasEditor() const { return true; }

@@ -8,7 +8,8 @@
 #include "plugin/BackendLog.h"
 #include "plugin/Parameters.h"
 #include "plugin/SnapshotSlot.h"
-#include "plugin/dsp/BandSetMailbox.h"
+#include "plugin/dsp/BandSet.h"
+#include "plugin/dsp/DryDelay.h"
 #include "plugin/dsp/EqEngine.h"
 #include "plugin/dsp/SpectrumAnalyser.h"
 #include "plugin/dsp/StateMorpher.h"
@@ -24,11 +25,13 @@ namespace Varo
 {
 /** The plug-in's audio processor: one instance per insert. Abstract: the wrapper adds the editor.
 
-    Threads. The audio thread is the only one that touches the live processing state (band engine,
-    filters, smoothers, dry delay, the audio-side state morpher). Everything else hands its results
-    over without blocking it: parameter values through atomics, band sets through a lock-free
-    mailbox, presets as immutable snapshots borrowed through hazard-pointer slots, log lines from the
-    audio thread through a lock-free ring. See the README's architecture notes. */
+    Threads. Whichever thread runs processBlock is the only one that touches the live processing
+    state (band engine, filters, smoothers, dry delay, the audio-side state morpher); hosts move
+    processing between threads, so no thread is singled out. Everything else only records what it
+    wants: parameter values and morph requests in atomics, presets as immutable snapshots borrowed
+    through hazard-pointer slots, log lines from process threads through a lock-free ring. At the
+    start of each block the processing thread plays the newest request. See the README's
+    architecture notes. */
 class VaroAudioProcessor : public juce::AudioProcessor,
                            public juce::AudioProcessorValueTreeState::Listener,
                            private juce::Timer
@@ -62,9 +65,16 @@ public:
     /** "morph" plus the morph sum x 127, held to 0..127; "morph" alone while modulation is suspended. */
     float getEffectiveMorph() const noexcept;
 
-    /** Interpolates the played preset at the morph position, scales it, hands it to the band engine
-        (at once, or as ramp targets) and publishes the band list. Any thread. */
+    /** Asks for the played preset at this morph position, scaled, at once or ramped: the next block
+        plays it (the newest request wins, whichever thread made it). The band list is published
+        before this returns. Not for a thread that processes audio: the listener and the control
+        tick only record their requests. */
     void applyMorph (float morph, bool immediate);
+
+    /** The message thread's share of the hand-over (the processor's timer runs it): tells the host
+        the latency of the chosen oversampling, brings the published band list up to the newest
+        request, frees presets no block uses any more and keeps spare crash-signal stacks ready. */
+    void publishPendingChanges();
 
     /** At least two states, numPoints above 0 and every state holding numPoints points. */
     static bool canMorphPreset (const Preset* preset) noexcept;
@@ -132,6 +142,25 @@ public:
     /** The latency the audio path really has now, in samples (for tests and the host tool). */
     int getCurrentEngineLatency() const noexcept { return engineLatency.load(); }
 
+    /** Editors that exist now: the spectra are computed only while there is one. */
+    int getNumOpenEditors() const noexcept { return openEditors.load(); }
+
+    /** Held by every editor for its whole life: it counts the editor as open. */
+    class EditorPresence
+    {
+    public:
+        explicit EditorPresence (VaroAudioProcessor& p) noexcept : processor (p) { ++processor.openEditors; }
+        ~EditorPresence() { --processor.openEditors; }
+
+    private:
+        VaroAudioProcessor& processor;
+        JUCE_DECLARE_NON_COPYABLE (EditorPresence)
+    };
+
+    /** What the engine plays now (tests): band count and the active bank's ramp targets. */
+    juce::Array<EqPoint> getEngineBandTargets() const;
+    float getEngineDriveScale() const noexcept { return eqEngine.driveScale; }
+
     static constexpr int maxDryDelay = 512;
     static constexpr double controlTickPeriod = 1.0 / 30.0;
 
@@ -147,14 +176,16 @@ public:
 private:
     using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
-    enum class MorphRoute { audio, direct, mailbox };
-    MorphRoute currentMorphRoute() const noexcept;
-
     void timerCallback() override;
 
-    // Morph application, by route.
-    void applyMorphOnAudioThread (float morph, bool immediate) noexcept;
+    // Morph requests: recorded by any thread, played by the processing thread at block start.
+    juce::uint32 requestMorph (float morph, bool immediate) noexcept;
+    void playRequestedMorph() noexcept;
+    void publishBandList (float morph, juce::uint32 sequence);
+    bool publishIfNewest (juce::Array<EqPoint>& list, juce::uint32 sequence, bool swapIn) noexcept;
     struct MorphScales { float intensity = 1.0f, qFactor = 1.0f, drive = 0.1f; };
+    MorphScales effectiveScales() const noexcept;
+    float effectiveDrive() const noexcept;
     int computeBandSet (StateMorpher& morpher, juce::Array<MorphedBand>& scratch, float morph, bool immediate,
                         BandSet& out, MorphScales& scales) const noexcept;
     void publishBandListFromAudio() noexcept;
@@ -165,11 +196,11 @@ private:
     void applyPendingSettings() noexcept;
     void runCutFilter (bool highpass, bool enabled, const juce::dsp::ProcessContextReplacing<float>& context,
                        int numSamples) noexcept;
+    static void applyGain (juce::SmoothedValue<float>& gain, juce::AudioBuffer<float>& buffer, int channels,
+                           int numSamples) noexcept;
     void passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void computeSpectraIfDue (int numSamples) noexcept;
-    void rememberAudioThread() noexcept;
-    bool isAudioThread() const noexcept;
-    void setOversamplingLatency (int index);
+    void beginProcessing() noexcept;
 
     CrashReporter::ProcessorScope crashReporterScope;
     BackendLogQueue backendLog;
@@ -181,9 +212,14 @@ private:
     SnapshotSlot<Preset> presetSlot;
     SnapshotSlot<Preset> editPresetSlot;
 
-    // Morph application off the audio thread: serialised, handed over through the mailbox.
+    // Requests: a sequence number (high 32 bits) and the morph position's bits (low 32 bits). A
+    // pending "at once" stays pending until a block plays it, whatever follows it.
+    std::atomic<juce::uint64> morphRequest { 0 };
+    std::atomic<bool> morphImmediatePending { false };
+
+    // Band lists computed off the processing thread (serialised; never taken by a process thread).
     std::mutex morphMutex;
-    BandSetMailbox bandSetMailbox;
+    juce::uint32 publishedSequence = 0; // guarded by interpolatedBandsLock
 
     // Audio-thread state.
     EqEngine eqEngine;
@@ -194,12 +230,14 @@ private:
     juce::SmoothedValue<float> inputGainSmoothed { 1.0f };
     juce::SmoothedValue<float> outputGainSmoothed { 1.0f };
     juce::SmoothedValue<float> mixSmoothed { 1.0f };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxDryDelay };
+    DryDelay dryDelay;
     juce::AudioBuffer<float> dryBuffer;
     StateMorpher audioMorpher;
     juce::Array<MorphedBand> audioMorphScratch;
     BandSet audioBandSet;
     juce::Array<EqPoint> audioBandList;
+    juce::uint32 audioBandListSequence = 0;
+    juce::uint32 playedSequence = 0;
     bool audioBandListPending = false;
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 0;
@@ -219,16 +257,11 @@ private:
     std::atomic<float> highpassTarget { 80.0f };
     std::atomic<float> lowpassTarget { 10000.0f };
     std::atomic<int> oversamplingIndexTarget { 1 };
-    std::atomic<float> rawDriveScale { 0.1f };
-    std::atomic<bool> rawDrivePending { false };
+    std::atomic<bool> drivePending { false };
 
     std::array<std::atomic<float>, EqEngine::numOversamplers + 1> latencyTable {};
     std::atomic<int> engineLatency { 0 };
-    std::atomic<int> latencyToReport { -1 };
-
-    std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
-    std::atomic<juce::Thread::ThreadID> preparingThreadId { nullptr };
-    juce::Thread::ThreadID messageThreadId = nullptr;
+    std::atomic<int> openEditors { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VaroAudioProcessor)
 };

@@ -13,4 +13,4 @@ cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target varo_tests_processor 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 cd "$build_dir"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" \
-  -R '^(ThreadStress|SavedState|PresetSelection|ModulationEngine|PresetFiles|PresetManagerTest|UserPresets|BandSetMailbox|BackendLog|SnapshotSlot|NativesThreadStress)\.'
+  -R '^(ThreadStress|HostThreading|SavedState|PresetSelection|ModulationEngine|PresetFiles|PresetManagerTest|UserPresets|BandSetMailbox|BackendLog|SnapshotSlot|NativesThreadStress)\.'

@@ -159,31 +159,85 @@ bool isCrashSignalHandlerInstalled (int signalNumber)
     return sigaction (signalNumber, nullptr, &current) == 0 && isOurs (current);
 }
 
+namespace
+{
+    // A stack with a guard page below it, which turns an overflow of the handler itself into a
+    // clean fault. Null when the memory could not be mapped.
+    char* mapAlternateStack() noexcept
+    {
+        const auto pageSize = (size_t) sysconf (_SC_PAGESIZE);
+        auto* memory = static_cast<char*> (mmap (nullptr, alternateStackSize() + pageSize, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory == MAP_FAILED)
+            return nullptr;
+
+        mprotect (memory, pageSize, PROT_NONE);
+        return memory + pageSize;
+    }
+
+    bool hasAlternateStack() noexcept
+    {
+        stack_t current {};
+        return sigaltstack (nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0;
+    }
+
+    bool useStack (char* stack) noexcept
+    {
+        stack_t alternate {};
+        alternate.ss_sp = stack;
+        alternate.ss_size = alternateStackSize();
+        alternate.ss_flags = 0;
+        return sigaltstack (&alternate, nullptr) == 0;
+    }
+
+    // Stacks mapped ahead of time for threads that start processing: a process thread takes one
+    // without allocating. Stacks handed out are never unmapped (their thread may outlive us), so
+    // the number handed out is bounded.
+    constexpr int numSpareStacks = 4;
+    constexpr int maxStacksHandedOut = 64;
+    std::atomic<char*> spareStacks[numSpareStacks] {};
+    std::atomic<int> stacksHandedOut { 0 };
+    std::mutex spareStacksMutex;
+} // namespace
+
 void ensureAlternateSignalStack()
 {
-    stack_t current {};
-
-    if (sigaltstack (nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
+    if (hasAlternateStack())
         return;
 
-    const auto pageSize = (size_t) sysconf (_SC_PAGESIZE);
-    const auto size = alternateStackSize();
-    auto* memory = static_cast<char*> (mmap (nullptr, size + pageSize, PROT_READ | PROT_WRITE,
-                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (auto* stack = mapAlternateStack(); stack != nullptr && ! useStack (stack))
+        munmap (stack - sysconf (_SC_PAGESIZE), alternateStackSize() + (size_t) sysconf (_SC_PAGESIZE));
+}
 
-    if (memory == MAP_FAILED)
-        return;
+void prepareAlternateSignalStacks()
+{
+    const std::lock_guard<std::mutex> lock (spareStacksMutex);
 
-    // A guard page below the stack turns an overflow of the handler itself into a clean fault.
-    mprotect (memory, pageSize, PROT_NONE);
+    for (auto& slot : spareStacks)
+    {
+        if (slot.load() != nullptr || stacksHandedOut.load() >= maxStacksHandedOut)
+            continue;
 
-    stack_t alternate {};
-    alternate.ss_sp = memory + pageSize;
-    alternate.ss_size = size;
-    alternate.ss_flags = 0;
+        if (auto* stack = mapAlternateStack())
+            slot.store (stack);
+    }
+}
 
-    if (sigaltstack (&alternate, nullptr) != 0)
-        munmap (memory, size + pageSize);
+bool useAlternateSignalStackIfNone() noexcept
+{
+    if (hasAlternateStack())
+        return true;
+
+    for (auto& slot : spareStacks)
+    {
+        if (auto* stack = slot.exchange (nullptr))
+        {
+            ++stacksHandedOut;
+            return useStack (stack);
+        }
+    }
+
+    return false;
 }
 
 uint32_t exceptionCodeForSignal (int signalNumber, int signalCode) noexcept

@@ -29,6 +29,14 @@ bool isCrashSignalHandlerInstalled (int signalNumber);
     released: a thread may outlive this module and still take a signal. */
 void ensureAlternateSignalStack();
 
+/** Maps a few spare alternate signal stacks (not for a real-time thread). */
+void prepareAlternateSignalStacks();
+
+/** Gives the calling thread one of the spare stacks when it has no alternate signal stack: no
+    allocation, one system call when it has one already. False when it has none afterwards (no
+    spare stack was ready). */
+bool useAlternateSignalStackIfNone() noexcept;
+
 /** The Windows exception code that stands for a signal: SIGSEGV as an access violation, SIGFPE
     and SIGILL and SIGBUS by their si_code; anything without an equivalent gives the signal number
     itself, which names no known exception. */

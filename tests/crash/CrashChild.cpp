@@ -6,8 +6,14 @@
 //   varo_crash_child upload
 //       initialises the reporter (which uploads a pending report) and waits for the upload;
 //   varo_crash_child dladdr
-//       exits with 0 when dladdr can name the function that the null write is in, 4 when not.
+//       exits with 0 when dladdr can name the function that the null write is in, 4 when not;
+//   varo_crash_child process-overflow|thread-overflow
+//       builds and prepares a processor, then overflows the stack of a second thread, which has
+//       processed a block first (process-) or not (thread-).
 #include "crash/CrashReporter.h"
+#include "plugin/PluginProcessor.h"
+
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
@@ -104,6 +110,44 @@ int main (int argc, char** argv)
         const bool named = dladdr (reinterpret_cast<void*> (&crashByNullWrite), &info) != 0
                            && info.dli_sname != nullptr && strstr (info.dli_sname, "crashByNullWrite") != nullptr;
         return named ? 0 : 4;
+    }
+
+    if (mode == "process-overflow" || mode == "thread-overflow")
+    {
+        struct rlimit noCore { 0, 0 };
+        setrlimit (RLIMIT_CORE, &noCore);
+
+        juce::ScopedJuceInitialiser_GUI gui;
+        Varo::VaroAudioProcessorWrapper processor;
+        processor.setRateAndBufferSizeDetails (48000.0, 256);
+        processor.prepareToPlay (48000.0, 256);
+
+        struct Job
+        {
+            Varo::VaroAudioProcessorWrapper* processor;
+            bool processFirst;
+        } job { &processor, mode == "process-overflow" };
+
+        // A host's process thread: a small stack of its own, as audio threads often have.
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, 512 * 1024);
+        pthread_t thread;
+        pthread_create (&thread, &attributes, [] (void* arg) -> void*
+        {
+            auto* j = static_cast<Job*> (arg);
+            if (j->processFirst)
+            {
+                juce::AudioBuffer<float> buffer (2, 256);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                j->processor->processBlock (buffer, midi);
+            }
+            crashByStackOverflow (0);
+            return nullptr;
+        }, &job);
+        pthread_join (thread, nullptr);
+        return 1;
     }
 
     if (argc < 3)

@@ -111,6 +111,42 @@ TEST (CrashChild, EachCrashLeavesAReportAndStillEndsTheProcessBySignal)
     }
 }
 
+struct ProcessThreadCase
+{
+    const char* mode;
+    bool reportExpected;
+};
+
+// A stack overflow can only be reported from an alternate signal stack, which is per thread: a
+// host's process thread gets one when it first runs a block. A thread that never processed keeps
+// none, and its overflow ends the process without a report.
+TEST (CrashChild, AStackOverflowOnAProcessThreadLeavesAReport)
+{
+    const ProcessThreadCase cases[] = { { "process-overflow", true }, { "thread-overflow", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        TempFolder temp;
+        const auto config = temp.get().getChildFile ("config");
+
+        const auto outcome = VaroTest::runCrashChild ({ c.mode }, environmentFor (config));
+        ASSERT_TRUE (outcome.finished) << outcome.output;
+        ASSERT_TRUE (outcome.signalled) << "exit code " << outcome.exitCode << "\n" << outcome.output;
+        EXPECT_EQ (outcome.signalNumber, SIGSEGV);
+
+        const auto report = reportIn (config);
+        ASSERT_EQ (report.existsAsFile(), c.reportExpected);
+        if (! c.reportExpected)
+            continue;
+
+        const auto parsed = juce::JSON::parse (report.loadFileAsString());
+        ASSERT_TRUE (parsed.isObject());
+        EXPECT_EQ (parsed["exceptionType"].toString(), "ACCESS_VIOLATION");
+        EXPECT_TRUE (parsed["stackTrace"].toString().contains ("crashByStackOverflow")) << parsed["stackTrace"].toString();
+    }
+}
+
 TEST (CrashChild, OnlyTheExportedChildsFunctionsAreNamedByDladdr)
 {
     const std::pair<const char*, int> cases[] = { { VARO_CRASH_CHILD, 0 }, { VARO_CRASH_CHILD_HIDDEN, 4 } };

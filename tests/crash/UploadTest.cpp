@@ -181,6 +181,50 @@ TEST (PendingReport, ShutdownCancelsAnUploadInFlightAndKeepsTheFile)
     EXPECT_TRUE (file.existsAsFile());
 }
 
+struct RestartCase
+{
+    int status;
+    bool deletedAfterwards;
+};
+
+// A host that probes the plug-in creates a processor and destroys it at once, cancelling the
+// upload of the pending report: the next processor of the run starts it again. An upload that got
+// an answer, accepted or not, is not repeated.
+TEST (PendingReport, AnUploadCancelledByTheLastProcessorIsStartedAgainByTheNext)
+{
+    for (const auto c : { RestartCase { 201, true }, RestartCase { 500, false } })
+    {
+        SCOPED_TRACE (c.status);
+        TempFolder temp;
+        const auto file = temp.get().getChildFile ("crash_report.json");
+        file.replaceWithText (juce::String::fromUTF8 (pendingReport));
+
+        LoopbackHttpServer server (c.status, 1500);
+        CrashReporter reporter (settingsFor (server.getBaseUrl(), file));
+
+        {
+            CrashReporter::ProcessorScope probe (reporter);
+            reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
+            ASSERT_TRUE (server.waitForRequests (1, 30000));
+        }
+        EXPECT_TRUE (file.existsAsFile());
+
+        {
+            CrashReporter::ProcessorScope next (reporter);
+            ASSERT_TRUE (server.waitForRequests (2, 30000));
+            ASSERT_TRUE (reporter.waitForPendingUploads (30000));
+        }
+        EXPECT_EQ (file.existsAsFile(), ! c.deletedAfterwards);
+
+        {
+            CrashReporter::ProcessorScope third (reporter);
+            ASSERT_TRUE (reporter.waitForPendingUploads (30000));
+        }
+        EXPECT_EQ (server.getRequests().size(), 2u);
+        EXPECT_EQ (server.getRequests()[1].body, std::string (pendingReport));
+    }
+}
+
 TEST (UploadReport, AnswersByStatus)
 {
     const std::pair<int, bool> cases[] = { { 200, true }, { 201, true }, { 204, true }, { 299, true },

@@ -67,6 +67,7 @@ TEST (Preparation, TheReportedLatencyFollowsTheOversamplingChoice)
     for (int index = 0; index < 5; ++index)
     {
         h.set ("oversamplingFactor", (float) index);
+        h.handOver();
         EXPECT_EQ (h.processor.getLatencySamples(), expected[index]) << index;
         h.settle (0.02);
         EXPECT_EQ (h.processor.getCurrentEngineLatency(), expected[index]) << index;
@@ -164,6 +165,7 @@ TEST (MorphApplication, MorphMovesThroughTheStatesAndTheListenerLogsIt)
     h.prepare();
     h.processor.drainBackendLogs();
     h.set ("morph", 127.0f);
+    h.handOver();
     expectBands (h.processor.getInterpolatedBands(), basicState4);
     EXPECT_TRUE (h.processor.drainBackendLogs().contains ("Morph parameter changed: 127"));
 }
@@ -191,6 +193,7 @@ TEST (MorphApplication, IntensityAndSharpnessAddTheModulationSumsWithinLimits)
         h.processor.modulationSuspended = c.suspended;
         h.set ("gainScale", c.gainScale);
         h.set ("qScale", c.qScale);
+        h.handOver();
         expectBands (h.processor.getInterpolatedBands(), basicState0, c.expectedIntensity, c.expectedQFactor);
     }
 }
@@ -239,6 +242,7 @@ TEST (MorphApplication, ScaleSnapPutsEveryBandOnANoteOfTheScale)
     h.prepare();
     h.set ("scaleKey", 0.0f);  // C
     h.set ("scaleType", 1.0f); // Major
+    h.handOver();
     const int major[] = { 0, 2, 4, 5, 7, 9, 11 };
     for (auto& band : h.processor.getInterpolatedBands())
     {

@@ -20,8 +20,12 @@ struct Harness
     /** Runs the whole buffer through the processor in blocks of blockSize. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    /** Processes silence for a while (lets ramps and the mailbox settle). */
+    /** Processes silence for a while (lets ramps settle). */
     void settle (double seconds = 0.2);
+
+    /** What the processor's timer does on the message thread: reports latency, brings the band
+        list up to the newest request. */
+    void handOver() { processor.publishPendingChanges(); }
 
     bool logContains (const juce::StringArray& lines, const juce::String& text) const;
 };

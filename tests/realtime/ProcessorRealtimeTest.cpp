@@ -14,12 +14,14 @@ struct Case
     int blockSize;
     int mainChannels = 2;
     int sidechainChannels = 0;
+    int processThreads = 1; // hosts hand blocks from one thread to another
 };
 
 std::string caseName (const ::testing::TestParamInfo<Case>& info)
 {
     return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize) + "_main"
-         + std::to_string (info.param.mainChannels) + "_sidechain" + std::to_string (info.param.sidechainChannels);
+         + std::to_string (info.param.mainChannels) + "_sidechain" + std::to_string (info.param.sidechainChannels)
+         + "_threads" + std::to_string (info.param.processThreads);
 }
 
 void setPlain (VaroAudioProcessorWrapper& p, const char* id, float plain)
@@ -44,10 +46,10 @@ const char* modulationSetup = R"({
 
 class ProcessorRealtime : public ::testing::TestWithParam<Case> {};
 
-// The audio thread runs on a thread of its own, as in a host; everything it does for our code
-// after warm-up sits inside a real-time scope: our processBlock, and our parameter listener as a
-// VST3 host calls it there (the framework's own notification path takes its own locks and stays
-// outside the scope).
+// Blocks run on threads of their own, as in a host, taking turns when there are several (no
+// thread is "the" audio thread); everything they do for our code after warm-up sits inside a
+// real-time scope: our processBlock, and our parameter listener as a VST3 host calls it there (the
+// framework's own notification path takes its own locks and stays outside the scope).
 TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
 {
     const auto c = GetParam();
@@ -67,11 +69,14 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
     setPlain (p, "highpassEnabled", 1.0f);
     setPlain (p, "lowpassEnabled", 1.0f);
 
-    std::thread audio ([&]
+    std::atomic<int> nextBlock { 0 };
+    constexpr int numBlocks = 400;
+
+    auto processThread = [&] (int threadIndex)
     {
         juce::AudioBuffer<float> buffer (totalChannels, c.blockSize);
         juce::MidiBuffer midi;
-        juce::Random random (42);
+        juce::Random random (42 + threadIndex);
         // The host hands the listener identifiers it already holds.
         const juce::String automated[] = { "morph", "gainScale", "qScale", "driveScale", "inputGain", "outputGain", "mix",
                                            "highpassFreq", "lowpassFreq", "highpassSlope", "lowpassSlope", "scaleKey", "scaleType" };
@@ -84,8 +89,17 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
                     buffer.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
         };
 
-        for (int block = 0; block < 400; ++block)
+        for (;;)
         {
+            int block = nextBlock.load();
+            while (block < numBlocks && block % c.processThreads != threadIndex)
+            {
+                std::this_thread::yield();
+                block = nextBlock.load();
+            }
+            if (block >= numBlocks)
+                break;
+
             fill();
             const bool measured = block >= 20;
 
@@ -113,8 +127,14 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
                 p.parameterChanged (id, plain);
                 p.processBlock (buffer, midi);
             }
+
+            nextBlock.store (block + 1);
         }
-    });
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.processThreads; ++t)
+        threads.emplace_back (processThread, t);
 
     // Meanwhile the message thread selects presets (handed over through the mailbox) and reads the
     // published band list and log, as the editor does.
@@ -125,12 +145,14 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
         juce::Thread::sleep (2);
     }
 
-    audio.join();
+    for (auto& t : threads)
+        t.join();
     SUCCEED();
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ProcessorRealtime,
                           ::testing::Values (Case { 44100.0, 32 }, Case { 48000.0, 512 }, Case { 96000.0, 1024 },
-                                             Case { 48000.0, 97 }, Case { 48000.0, 256, 1, 2 }, Case { 44100.0, 128, 2, 1 }),
+                                             Case { 48000.0, 97 }, Case { 48000.0, 256, 1, 2 }, Case { 44100.0, 128, 2, 1 },
+                                             Case { 48000.0, 128, 2, 0, 2 }, Case { 44100.0, 64, 2, 1, 3 }),
                           caseName);
 } // namespace
