@@ -44,7 +44,7 @@ namespace
 
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
         {
-            if ((size_t) info.st_size > maxPresetFileBytes)
+            if ((size_t) info.st_size > maxUserPresetFileBytes)
             {
                 result.status = ReadStatus::tooLarge;
             }

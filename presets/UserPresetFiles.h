@@ -27,11 +27,11 @@ struct UserPresetScan
     here stops at a bad file, and nothing is ever written. */
 UserPresetScan scanUserPresetFolder (const juce::File& folder);
 
-/** The text of a preset file: a regular file of at most maxPresetFileBytes holding valid UTF-8
+/** The text of a preset file: a regular file of at most maxUserPresetFileBytes holding valid UTF-8
     (a byte-order mark is dropped). Nothing otherwise. */
 std::optional<juce::String> readPresetFileText (const juce::File& file);
 
-inline constexpr size_t maxPresetFileBytes = 4 * 1024 * 1024;
+inline constexpr size_t maxUserPresetFileBytes = 4 * 1024 * 1024;
 inline constexpr int maxUserPresetFiles = 2000;
 inline constexpr int maxUserPresetDepth = 8;
 } // namespace Varo

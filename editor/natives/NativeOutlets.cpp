@@ -119,8 +119,9 @@ bool DesktopLinkOpener::open (const juce::String& target)
     if (child == 0)
     {
         // The intermediate process: its child runs the opener and is handed to init when this one
-        // exits, so the host never has to reap whatever the opener leaves running.
-        const auto grandchild = ::fork();
+        // exits, so the host never has to reap whatever the opener leaves running. _Fork runs no
+        // fork handlers, so this copy of a threaded host stays within async-signal-safe calls.
+        const auto grandchild = ::_Fork();
 
         if (grandchild == 0)
         {

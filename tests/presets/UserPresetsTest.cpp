@@ -105,7 +105,7 @@ TEST_F (UserPresets, BadFilesAreSkippedWithALogLine)
     ASSERT_TRUE (folders.userPresets().isDirectory());
     writeBytes (userPath ("Latin1.json"), "{\"preset\": {\"name\": \"Caf\xE9\"}}");
     writeBytes (userPath ("Name \xFF\xFE.json"), presetText ("Odd name").toStdString());
-    writeBytes (userPath ("Huge.json"), std::string (Varo::maxPresetFileBytes + 1, ' '));
+    writeBytes (userPath ("Huge.json"), std::string (Varo::maxUserPresetFileBytes + 1, ' '));
     ASSERT_EQ (::mkfifo (userPath ("Fifo.json").c_str(), 0600), 0);
     ASSERT_EQ (::mkdir (userPath ("Loop").c_str(), 0700), 0);
     ASSERT_EQ (::symlink (userPath ("Loop").c_str(), userPath ("Loop/Again").c_str()), 0);
