@@ -181,6 +181,35 @@ TEST_F (ModulatorNatives, EnvelopeFollowerSettingsAndValues)
     EXPECT_EQ (describe (n.call ("getModulatorLfoValue", args (777))), R"(object:{"value":0.0,"phase":0.0})");
 }
 
+TEST_F (ModulatorNatives, EnvelopeFollowerRuntimeCopiesAreClamped)
+{
+    const int id = n.call ("addEnvelopeFollower");
+
+    // (attack, release, sensitivity, filter frequency) sent -> run
+    const struct { double sent[4]; float run[4]; } table[] = {
+        { { 0.0, 0.0, -1.0, 1.0 },             { 0.1f, 1.0f, 0.0f, 20.0f } },
+        { { 9000.0, 99999.0, 5.0, 96000.0 },   { 500.0f, 2000.0f, 2.0f, 20000.0f } },
+        { { 25.0, 250.0, 1.25, 1500.0 },       { 25.0f, 250.0f, 1.25f, 1500.0f } },
+    };
+
+    for (const auto& row : table)
+    {
+        n.call ("setEnvelopeFollowerConfig", args (id, row.sent[0], row.sent[1], row.sent[2], 1, true, 1, true, 1, row.sent[3]));
+        const auto element = listed (n, id);
+        EXPECT_EQ ((double) element["attackMs"], row.sent[0]);
+        EXPECT_EQ ((double) element["releaseMs"], row.sent[1]);
+        EXPECT_EQ ((double) element["sensitivity"], row.sent[2]);
+        EXPECT_EQ ((double) element["filterFrequency"], row.sent[3]);
+
+        const auto runtime = engine.getEnvelopeFollowerRuntime (id);
+        ASSERT_TRUE (runtime.has_value());
+        EXPECT_EQ (runtime->attackMs, row.run[0]);
+        EXPECT_EQ (runtime->releaseMs, row.run[1]);
+        EXPECT_EQ (runtime->sensitivity, row.run[2]);
+        EXPECT_EQ (runtime->filterFrequency, row.run[3]);
+    }
+}
+
 TEST_F (ModulatorNatives, SidechainStatusFollowsTheBusLayout)
 {
     n.harness.prepare (48000.0, 256, 2, 0);
