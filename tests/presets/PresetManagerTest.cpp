@@ -566,6 +566,24 @@ INSTANTIATE_TEST_SUITE_P (Table, RefusedCategory, ::testing::Values (
     "../x", "/abs", "A/../../x", "~/x", "~", "..", ".", "A/./B", "~x", "x/~y", "\\abs", "..\\x", "A\\..\\..\\x",
     "C:", "c:/x", "/"));
 
+// Text that is not well-formed UTF-8 (here a lone surrogate) never becomes a folder or file name.
+TEST_F (PresetFiles, MalformedNamesAndCategoriesAreRefused)
+{
+    const auto surrogate = juce::String::charToString ((juce::juce_wchar) 0xd800);
+    const auto before = tree();
+
+    manager.createWorkingPreset ("Fine", 2);
+    EXPECT_EQ (manager.saveWorkingPreset ("User/" + surrogate).getErrorMessage(), invalidCategory);
+    EXPECT_EQ (manager.getWorkingPresetFile ("User/" + surrogate), juce::File());
+
+    manager.createWorkingPreset ("Bad " + surrogate, 2);
+    EXPECT_EQ (manager.saveWorkingPreset ("User").getErrorMessage(), invalidCategory);
+    EXPECT_EQ (manager.getWorkingPresetFile ("User"), juce::File());
+
+    EXPECT_EQ (tree(), before);
+    EXPECT_EQ (manager.getNumPresets(), 121);
+}
+
 TEST_F (PresetFiles, AFileNameStartingWithTildeIsRefused)
 {
     manager.createWorkingPreset ("~root", 2);
