@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -111,7 +112,7 @@ void BM_UpdateEQPoint_Drag (benchmark::State& state)
     n.processor.drainBackendLogs();
     n.call ("updateEQPoint", args (0, 1, 1234.0, 1.5, 6.0));
 
-    if (n.processor.getInterpolatedBands()[1].freq != 1234.0f)
+    if (std::abs (n.processor.getInterpolatedBands()[1].freq - 1234.0f) > 0.001f)
         state.SkipWithError ("the drag does not reach the engine");
 
     double freq = 100.0;
@@ -139,8 +140,8 @@ void BM_SetMSEGPoints_64 (benchmark::State& state)
 // as fast as it can. Each block does what processBlock does with the engine: the envelope followers
 // with the sums, then the control tick; both only try the lock. Blocks come at the cadence of 128
 // samples at 48 kHz. The counters: blocks run, blocks that found the lock busy (they keep the last
-// sums) and the longest of those, and the time of the engine's part of a block (median, 99.9th
-// percentile, longest). Figures
+// sums), the longest call that found it busy (the try-lock path), and the time of the engine's part
+// of a block (median, 99.9th percentile, longest). Figures
 // from a loaded machine include preemption; the audio thread here has no real-time priority.
 void BM_AudioThreadLockWhileNativesEdit (benchmark::State& state)
 {
@@ -172,18 +173,27 @@ void BM_AudioThreadLockWhileNativesEdit (benchmark::State& state)
             next += period;
             std::this_thread::sleep_until (next);
 
-            const auto start = std::chrono::steady_clock::now();
-            const auto fed = engine.feedEnvelopeFollowers (input.getArrayOfReadPointers(), 2, blockSize, nullptr, 0);
-            const auto tick = engine.processModulation ((float) blockSize / 48000.0f);
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
+            using Clock = std::chrono::steady_clock;
+            auto elapsed = [] (Clock::time_point from) { return (long long) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - from).count(); };
 
-            durations.push_back (ns);
+            const auto start = Clock::now();
+            const auto fed = engine.feedEnvelopeFollowers (input.getArrayOfReadPointers(), 2, blockSize, nullptr, 0);
+            const auto fedNs = elapsed (start);
+            const auto tickStart = Clock::now();
+            const auto tick = engine.processModulation ((float) blockSize / 48000.0f);
+            const auto tickNs = elapsed (tickStart);
+
+            durations.push_back (fedNs + tickNs);
+
+            // A call that found the lock busy returned at once: its time is the try-lock path.
+            if (! fed)
+                busyLongest = std::max (busyLongest, fedNs);
+
+            if (tick == Varo::ModulationTick::busy)
+                busyLongest = std::max (busyLongest, tickNs);
 
             if (! fed || tick == Varo::ModulationTick::busy)
-            {
                 ++busy;
-                busyLongest = std::max (busyLongest, (long long) ns);
-            }
         }
     });
 
@@ -218,7 +228,7 @@ void BM_AudioThreadLockWhileNativesEdit (benchmark::State& state)
 
     state.counters["audio_blocks"] = (double) sorted.size();
     state.counters["busy_blocks"] = (double) busy;
-    state.counters["busy_block_ns_max"] = (double) busyLongest;
+    state.counters["busy_call_ns_max"] = (double) busyLongest;
     state.counters["block_ns_median"] = percentile (0.5);
     state.counters["block_ns_p999"] = percentile (0.999);
     state.counters["block_ns_max"] = sorted.empty() ? 0.0 : (double) sorted.back();
