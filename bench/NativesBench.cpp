@@ -155,7 +155,7 @@ void BM_AudioThreadLockWhileNativesEdit (benchmark::State& state)
     std::atomic<bool> stop { false };
     std::vector<long long> durations;
     durations.reserve (1 << 20);
-    long long busy = 0, busyLongest = 0;
+    long long busy = 0, busyFeeds = 0, busyTicks = 0, busyLongest = 0;
 
     std::thread audio ([&]
     {
@@ -191,6 +191,9 @@ void BM_AudioThreadLockWhileNativesEdit (benchmark::State& state)
 
             if (tick == Varo::ModulationTick::busy)
                 busyLongest = std::max (busyLongest, tickNs);
+
+            busyFeeds += fed ? 0 : 1;
+            busyTicks += tick == Varo::ModulationTick::busy ? 1 : 0;
 
             if (! fed || tick == Varo::ModulationTick::busy)
                 ++busy;
@@ -228,6 +231,8 @@ void BM_AudioThreadLockWhileNativesEdit (benchmark::State& state)
 
     state.counters["audio_blocks"] = (double) sorted.size();
     state.counters["busy_blocks"] = (double) busy;
+    state.counters["busy_feeds"] = (double) busyFeeds;
+    state.counters["busy_ticks"] = (double) busyTicks;
     state.counters["busy_call_ns_max"] = (double) busyLongest;
     state.counters["block_ns_median"] = percentile (0.5);
     state.counters["block_ns_p999"] = percentile (0.999);
