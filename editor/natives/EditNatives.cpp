@@ -3,7 +3,7 @@
 // published snapshot, so the audio thread never sees a preset change under it.
 
 #include "editor/natives/NativeArguments.h"
-#include "editor/natives/NativeParts.h"
+#include "editor/natives/NativeGroups.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetJson.h"
 

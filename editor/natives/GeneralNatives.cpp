@@ -3,7 +3,7 @@
 
 #include "editor/natives/NativeArguments.h"
 #include "editor/natives/NativeOutlets.h"
-#include "editor/natives/NativeParts.h"
+#include "editor/natives/NativeGroups.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PresetChangeAction.h"
 

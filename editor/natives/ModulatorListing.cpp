@@ -1,7 +1,7 @@
 // "getModulators": every modulator's settings in one array, LFOs first, then envelope followers,
 // step sequencers and multi-segment envelopes, each kind in the engine's order.
 
-#include "editor/natives/NativeParts.h"
+#include "editor/natives/NativeGroups.h"
 #include "plugin/PluginProcessor.h"
 
 namespace Varo::Natives

@@ -2,7 +2,7 @@
 // holds it only to swap in what it built; no native holds it while calling one.
 
 #include "editor/natives/NativeArguments.h"
-#include "editor/natives/NativeParts.h"
+#include "editor/natives/NativeGroups.h"
 #include "plugin/PluginProcessor.h"
 
 namespace Varo::Natives

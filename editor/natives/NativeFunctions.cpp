@@ -1,6 +1,6 @@
 #include "editor/NativeFunctions.h"
 
-#include "editor/natives/NativeParts.h"
+#include "editor/natives/NativeGroups.h"
 
 namespace Varo
 {

@@ -2,7 +2,7 @@
 // natives: the argument count first, the id first, no error for an unknown id, no lock held here.
 
 #include "editor/natives/NativeArguments.h"
-#include "editor/natives/NativeParts.h"
+#include "editor/natives/NativeGroups.h"
 #include "plugin/PluginProcessor.h"
 
 namespace Varo::Natives

@@ -4,7 +4,9 @@
 
 namespace Varo::Natives
 {
-/** The general natives, in registration order: "sayHello" to "getUndoRedoState". */
+// The groups of natives, each in registration order; nativeFunctions() puts them together.
+
+/** The general natives, "sayHello" to "getUndoRedoState". */
 std::vector<NativeFunction> generalNatives();
 
 /** "reportJsError". */
