@@ -286,7 +286,7 @@ void PresetManager::setLogSink (std::function<void (const juce::String&)> sink)
 
     {
         const std::lock_guard<std::mutex> lock (logLock);
-        logSink = std::move (sink);
+        logSink = sink;
 
         if (! logSink || ! ownerReady)
             return;
@@ -295,7 +295,7 @@ void PresetManager::setLogSink (std::function<void (const juce::String&)> sink)
     }
 
     for (const auto& line : held)
-        logSink (line);
+        sink (line);
 }
 
 void PresetManager::log (const juce::StringArray& lines)
