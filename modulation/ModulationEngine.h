@@ -223,4 +223,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ModulationEngine)
 };
+
+/** One modulator's settings as the modulation state writes them: an object with the state's keys in
+    the state's order, the values as stored (not clamped). */
+juce::var modulatorToVar (const LfoConfig& config);
+juce::var modulatorToVar (const EnvelopeFollowerConfig& config);
+juce::var modulatorToVar (const StepSequencerConfig& config);
+juce::var modulatorToVar (const MsegConfig& config);
 } // namespace Varo

@@ -6,6 +6,42 @@ namespace Varo
 {
 namespace
 {
+    // Built once: making an Identifier from text takes a lock on the global string pool.
+    namespace Keys
+    {
+        const juce::Identifier attackMs { "attackMs" };
+        const juce::Identifier audioSource { "audioSource" };
+        const juce::Identifier barCount { "barCount" };
+        const juce::Identifier curveTension { "curveTension" };
+        const juce::Identifier curveType { "curveType" };
+        const juce::Identifier depth { "depth" };
+        const juce::Identifier detectionMode { "detectionMode" };
+        const juce::Identifier durationMs { "durationMs" };
+        const juce::Identifier enabled { "enabled" };
+        const juce::Identifier filterEnabled { "filterEnabled" };
+        const juce::Identifier filterFrequency { "filterFrequency" };
+        const juce::Identifier filterType { "filterType" };
+        const juce::Identifier glide { "glide" };
+        const juce::Identifier id { "id" };
+        const juce::Identifier loopMode { "loopMode" };
+        const juce::Identifier phaseOffset { "phaseOffset" };
+        const juce::Identifier points { "points" };
+        const juce::Identifier rate { "rate" };
+        const juce::Identifier rateMode { "rateMode" };
+        const juce::Identifier releaseMs { "releaseMs" };
+        const juce::Identifier sensitivity { "sensitivity" };
+        const juce::Identifier stepCount { "stepCount" };
+        const juce::Identifier stepValues { "stepValues" };
+        const juce::Identifier syncedNoteValue { "syncedNoteValue" };
+        const juce::Identifier targetId { "targetId" };
+        const juce::Identifier targets { "targets" };
+        const juce::Identifier tempoSync { "tempoSync" };
+        const juce::Identifier time { "time" };
+        const juce::Identifier transportSync { "transportSync" };
+        const juce::Identifier value { "value" };
+        const juce::Identifier waveform { "waveform" };
+    } // namespace Keys
+
     //==============================================================================
     juce::var textVar (const std::string& text)
     {
@@ -24,93 +60,96 @@ namespace
         for (auto& t : targets)
         {
             auto* object = new juce::DynamicObject();
-            object->setProperty ("targetId", textVar (t.targetId));
-            object->setProperty ("depth", numberVar (t.depth));
+            object->setProperty (Keys::targetId, textVar (t.targetId));
+            object->setProperty (Keys::depth, numberVar (t.depth));
             array.add (juce::var (object));
         }
 
         return array;
     }
+} // namespace
 
-    juce::var lfoToVar (const LfoConfig& c)
+juce::var modulatorToVar (const LfoConfig& c)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty (Keys::id, c.id);
+    o->setProperty (Keys::rate, numberVar (c.rate));
+    o->setProperty (Keys::rateMode, c.rateMode);
+    o->setProperty (Keys::syncedNoteValue, c.syncedNoteValue);
+    o->setProperty (Keys::barCount, c.barCount);
+    o->setProperty (Keys::transportSync, c.transportSync);
+    o->setProperty (Keys::phaseOffset, numberVar (c.phaseOffset));
+    o->setProperty (Keys::waveform, c.waveform);
+    o->setProperty (Keys::enabled, c.enabled);
+    o->setProperty (Keys::targets, targetsToVar (c.targets));
+    return juce::var (o);
+}
+
+juce::var modulatorToVar (const EnvelopeFollowerConfig& c)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty (Keys::id, c.id);
+    o->setProperty (Keys::attackMs, numberVar (c.attackMs));
+    o->setProperty (Keys::releaseMs, numberVar (c.releaseMs));
+    o->setProperty (Keys::sensitivity, numberVar (c.sensitivity));
+    o->setProperty (Keys::detectionMode, c.detectionMode);
+    o->setProperty (Keys::enabled, c.enabled);
+    o->setProperty (Keys::audioSource, c.audioSource);
+    o->setProperty (Keys::filterEnabled, c.filterEnabled);
+    o->setProperty (Keys::filterType, c.filterType);
+    o->setProperty (Keys::filterFrequency, numberVar (c.filterFrequency));
+    o->setProperty (Keys::targets, targetsToVar (c.targets));
+    return juce::var (o);
+}
+
+juce::var modulatorToVar (const StepSequencerConfig& c)
+{
+    juce::Array<juce::var> steps;
+
+    for (int i = 0; i < c.getUsedStepCount(); ++i)
+        steps.add (numberVar (c.stepValues[(size_t) i]));
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty (Keys::id, c.id);
+    o->setProperty (Keys::stepCount, c.stepCount);
+    o->setProperty (Keys::glide, numberVar (c.glide));
+    o->setProperty (Keys::syncedNoteValue, c.syncedNoteValue);
+    o->setProperty (Keys::transportSync, c.transportSync);
+    o->setProperty (Keys::enabled, c.enabled);
+    o->setProperty (Keys::stepValues, steps);
+    o->setProperty (Keys::targets, targetsToVar (c.targets));
+    return juce::var (o);
+}
+
+juce::var modulatorToVar (const MsegConfig& c)
+{
+    juce::Array<juce::var> points;
+
+    for (auto& p : c.points)
     {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("rate", numberVar (c.rate));
-        o->setProperty ("rateMode", c.rateMode);
-        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
-        o->setProperty ("barCount", c.barCount);
-        o->setProperty ("transportSync", c.transportSync);
-        o->setProperty ("phaseOffset", numberVar (c.phaseOffset));
-        o->setProperty ("waveform", c.waveform);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
+        auto* point = new juce::DynamicObject();
+        point->setProperty (Keys::time, numberVar (p.time));
+        point->setProperty (Keys::value, numberVar (p.value));
+        point->setProperty (Keys::curveType, p.curveType);
+        point->setProperty (Keys::curveTension, numberVar (p.curveTension));
+        points.add (juce::var (point));
     }
 
-    juce::var envelopeFollowerToVar (const EnvelopeFollowerConfig& c)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("attackMs", numberVar (c.attackMs));
-        o->setProperty ("releaseMs", numberVar (c.releaseMs));
-        o->setProperty ("sensitivity", numberVar (c.sensitivity));
-        o->setProperty ("detectionMode", c.detectionMode);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("audioSource", c.audioSource);
-        o->setProperty ("filterEnabled", c.filterEnabled);
-        o->setProperty ("filterType", c.filterType);
-        o->setProperty ("filterFrequency", numberVar (c.filterFrequency));
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
-    }
+    auto* o = new juce::DynamicObject();
+    o->setProperty (Keys::id, c.id);
+    o->setProperty (Keys::durationMs, numberVar (c.durationMs));
+    o->setProperty (Keys::syncedNoteValue, c.syncedNoteValue);
+    o->setProperty (Keys::tempoSync, c.tempoSync);
+    o->setProperty (Keys::transportSync, c.transportSync);
+    o->setProperty (Keys::loopMode, c.loopMode);
+    o->setProperty (Keys::enabled, c.enabled);
+    o->setProperty (Keys::points, points);
+    o->setProperty (Keys::targets, targetsToVar (c.targets));
+    return juce::var (o);
+}
 
-    juce::var stepSequencerToVar (const StepSequencerConfig& c)
-    {
-        juce::Array<juce::var> steps;
-
-        for (int i = 0; i < c.getUsedStepCount(); ++i)
-            steps.add (numberVar (c.stepValues[(size_t) i]));
-
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("stepCount", c.stepCount);
-        o->setProperty ("glide", numberVar (c.glide));
-        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
-        o->setProperty ("transportSync", c.transportSync);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("stepValues", steps);
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
-    }
-
-    juce::var msegToVar (const MsegConfig& c)
-    {
-        juce::Array<juce::var> points;
-
-        for (auto& p : c.points)
-        {
-            auto* point = new juce::DynamicObject();
-            point->setProperty ("time", numberVar (p.time));
-            point->setProperty ("value", numberVar (p.value));
-            point->setProperty ("curveType", p.curveType);
-            point->setProperty ("curveTension", numberVar (p.curveTension));
-            points.add (juce::var (point));
-        }
-
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", c.id);
-        o->setProperty ("durationMs", numberVar (c.durationMs));
-        o->setProperty ("syncedNoteValue", c.syncedNoteValue);
-        o->setProperty ("tempoSync", c.tempoSync);
-        o->setProperty ("transportSync", c.transportSync);
-        o->setProperty ("loopMode", c.loopMode);
-        o->setProperty ("enabled", c.enabled);
-        o->setProperty ("points", points);
-        o->setProperty ("targets", targetsToVar (c.targets));
-        return juce::var (o);
-    }
-
+namespace
+{
     //==============================================================================
     // var's own conversions cast doubles straight to int, which is undefined for values out of range.
     int toInt32 (const juce::var& v)
@@ -335,16 +374,16 @@ juce::var ModulationEngine::modulationToVar() const
     juce::Array<juce::var> lfoArray, followerArray, sequencerArray, msegArray;
 
     for (auto& m : lfos)
-        lfoArray.add (lfoToVar (m.config));
+        lfoArray.add (modulatorToVar (m.config));
 
     for (auto& m : envelopeFollowers)
-        followerArray.add (envelopeFollowerToVar (m.config));
+        followerArray.add (modulatorToVar (m.config));
 
     for (auto& m : stepSequencers)
-        sequencerArray.add (stepSequencerToVar (m.config));
+        sequencerArray.add (modulatorToVar (m.config));
 
     for (auto& m : msegs)
-        msegArray.add (msegToVar (m.config));
+        msegArray.add (modulatorToVar (m.config));
 
     auto* state = new juce::DynamicObject();
     state->setProperty ("lfos", lfoArray);

@@ -164,6 +164,15 @@ public:
     static constexpr int maxDryDelay = 512;
     static constexpr double controlTickPeriod = 1.0 / 30.0;
 
+    //==============================================================================
+    /** After a save changed the list: when it now holds another preset under the selected name, the
+        selection takes that one (no log line, no preset-changed event) and the morph follows with
+        ramps. A selected preset that has left the list stays selected as it was. Not for the audio thread. */
+    void refreshSelectedPreset();
+
+    /** The preset manager's own log lines (user preset files it skipped) go to the backend log. */
+    PresetManager::LogRoute presetLogRoute { presetManager, [this] (const juce::String& line) { addBackendLog (line); } };
+
 private:
     using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 

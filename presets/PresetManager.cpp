@@ -1,6 +1,7 @@
 #include "presets/PresetManager.h"
 
 #include "platform/UserFolders.h"
+#include "platform/Utf8.h"
 #include "presets/FactoryPresets.h"
 #include "presets/PresetJson.h"
 
@@ -91,7 +92,10 @@ namespace
         if (target.userPresets == juce::File())
             return juce::Result::fail ("Failed to create directory: user folder unavailable");
 
-        const auto folderNames = folderNamesOf (category);
+        // Text from the page that is not well-formed UTF-8 never becomes a path.
+        auto wellFormed = [] (const juce::String& text) { return Platform::isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+        const auto folderNames = wellFormed (category) && wellFormed (stem) ? folderNamesOf (category) : std::nullopt;
 
         if (! folderNames.has_value() || stem.startsWithChar ('~'))
             return juce::Result::fail ("Failed to create directory: invalid category");
@@ -190,34 +194,145 @@ namespace
         rename may delete. */
     bool isSavedPresetNamed (const juce::File& file, const juce::String& name)
     {
-        if (! file.existsAsFile())
+        const auto text = readPresetFileText (file);
+
+        if (! text.has_value())
             return false;
 
-        const auto preset = parsePresetJson (file.loadFileAsString());
+        const auto preset = parsePresetJson (*text);
         return preset.has_value() && preset->name == name;
     }
 } // namespace
 
 //==============================================================================
+PresetManager::PresetManager()
+{
+    auto scan = scanUserPresetFolder (getUserPresetsDirectory());
+    presets = entriesOf (scan);
+    log (scan.skipped);
+}
+
+std::vector<PresetManager::Entry> PresetManager::entriesOf (UserPresetScan& scan)
+{
+    std::vector<Entry> entries;
+    entries.reserve (scan.presets.size());
+
+    for (auto& read : scan.presets)
+        entries.push_back ({ std::make_shared<const Preset> (std::move (read.preset)), read.file });
+
+    return entries;
+}
+
 void PresetManager::loadFactoryPresets()
 {
-    std::vector<PresetPtr> loaded;
+    std::vector<Entry> loaded;
 
     for (auto& preset : readFactoryPresets())
-        loaded.push_back (std::make_shared<const Preset> (std::move (preset)));
+        loaded.push_back ({ std::make_shared<const Preset> (std::move (preset)), {} });
 
-    const std::lock_guard<std::mutex> edit (editLock);
-    const std::lock_guard<std::mutex> state (stateLock);
-    presets.insert (presets.end(), loaded.begin(), loaded.end());
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        const std::lock_guard<std::mutex> state (stateLock);
+        const auto firstUserPreset = std::find_if (presets.begin(), presets.end(),
+                                                   [] (const Entry& e) { return e.file != juce::File(); });
+        presets.insert (firstUserPreset, loaded.begin(), loaded.end());
+    }
+
+    juce::StringArray held;
+    std::function<void (const juce::String&)> sink;
+
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        ownerReady = true;
+
+        if (logSink)
+        {
+            sink = logSink;
+            held.swapWith (heldLog);
+        }
+    }
+
+    for (const auto& line : held)
+        sink (line);
+}
+
+void PresetManager::rescanUserPresets()
+{
+    auto scan = scanUserPresetFolder (getUserPresetsDirectory());
+    auto entries = entriesOf (scan);
+    std::vector<Entry> replaced; // released after the locks
+
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        const std::lock_guard<std::mutex> state (stateLock);
+        std::vector<Entry> next;
+        next.reserve (presets.size() + entries.size());
+
+        for (auto& entry : presets)
+            (entry.file == juce::File() ? next : replaced).push_back (std::move (entry));
+
+        for (auto& entry : entries)
+            next.push_back (std::move (entry));
+
+        presets.swap (next);
+    }
+
+    log (scan.skipped);
+}
+
+void PresetManager::setLogSink (std::function<void (const juce::String&)> sink)
+{
+    juce::StringArray held;
+
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        logSink = sink;
+
+        if (! logSink || ! ownerReady)
+            return;
+
+        held.swapWith (heldLog);
+    }
+
+    for (const auto& line : held)
+        sink (line);
+}
+
+void PresetManager::log (const juce::StringArray& lines)
+{
+    if (lines.isEmpty())
+        return;
+
+    std::function<void (const juce::String&)> sink;
+
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+
+        if (! logSink || ! ownerReady)
+        {
+            heldLog.addArray (lines);
+
+            // Nobody may ever collect them: keep the newest few.
+            if (heldLog.size() > 200)
+                heldLog.removeRange (0, heldLog.size() - 200);
+
+            return;
+        }
+
+        sink = logSink;
+    }
+
+    for (const auto& line : lines)
+        sink (line);
 }
 
 PresetPtr PresetManager::findPreset (const juce::String& name) const
 {
     const std::lock_guard<std::mutex> state (stateLock);
 
-    for (const auto& preset : presets)
-        if (preset->name == name)
-            return preset;
+    for (const auto& entry : presets)
+        if (entry.preset->name == name)
+            return entry.preset;
 
     return nullptr;
 }
@@ -235,7 +350,7 @@ Preset PresetManager::getPreset (int index) const
     const std::lock_guard<std::mutex> state (stateLock);
 
     if (juce::isPositiveAndBelow (index, (int) presets.size()))
-        return *presets[(size_t) index];
+        return *presets[(size_t) index].preset;
 
     return {};
 }
@@ -248,8 +363,26 @@ int PresetManager::getNumPresets() const
 
 std::vector<PresetPtr> PresetManager::getPresets() const
 {
+    std::vector<PresetPtr> list;
     const std::lock_guard<std::mutex> state (stateLock);
-    return presets;
+    list.reserve (presets.size());
+
+    for (const auto& entry : presets)
+        list.push_back (entry.preset);
+
+    return list;
+}
+
+std::vector<juce::File> PresetManager::getPresetFiles() const
+{
+    std::vector<juce::File> files;
+    const std::lock_guard<std::mutex> state (stateLock);
+    files.reserve (presets.size());
+
+    for (const auto& entry : presets)
+        files.push_back (entry.file);
+
+    return files;
 }
 
 juce::var PresetManager::getPresetEntries() const
@@ -621,16 +754,31 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
         }
 
         auto snapshot = std::make_shared<const Preset> (std::move (saved));
+        Entry dropped;           // both released after the lock
+        PresetPtr replacedPreset;
         const std::lock_guard<std::mutex> state (stateLock);
 
         if (renamed)
         {
             const auto listed = std::find_if (presets.begin(), presets.end(),
-                                              [&] (const PresetPtr& p) { return p->name == sourceName; });
+                                              [&] (const Entry& e) { return e.preset->name == sourceName; });
 
             if (listed != presets.end())
+            {
+                dropped = std::move (*listed);
                 presets.erase (listed);
+            }
         }
+
+        // The list shows what the folder now holds: the saved preset in place of the one read from
+        // the same file, else as a new entry.
+        const auto sameFile = std::find_if (presets.begin(), presets.end(),
+                                            [&] (const Entry& e) { return e.file == target.file; });
+
+        if (sameFile != presets.end())
+            replacedPreset = std::exchange (sameFile->preset, snapshot);
+        else
+            presets.push_back ({ snapshot, target.file });
 
         workingPreset = std::move (snapshot);
         sourcePresetName = workingPreset->name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presets/Preset.h"
+#include "presets/UserPresetFiles.h"
 
 #include <functional>
 #include <mutex>
@@ -11,6 +12,10 @@ namespace Varo
 /** The processor's preset list, the working preset that the editor creates and edits, and the
     user preset files.
 
+    The list holds the factory presets, then the presets read from the user preset folder (at
+    construction and on rescanUserPresets); a save adds its preset to the list, or replaces the
+    entry read from the same file.
+
     Presets are handed out as immutable snapshots: an edit of the working preset publishes a new
     copy, and a preset removed from the list lives on in whoever still holds it. Every member may be
     called from any thread except the audio thread (the locks here are ordinary mutexes); the host's
@@ -19,12 +24,37 @@ namespace Varo
 class PresetManager
 {
 public:
-    PresetManager() = default;
+    /** Reads the user preset folder into the list. */
+    PresetManager();
     ~PresetManager() = default;
 
     //==============================================================================
-    /** Appends the embedded factory presets to the list, in file-name order. */
+    /** Puts the embedded factory presets, in file-name order, before the user presets. The owner
+        calls it once it is fully built: log lines held back until then are sent now. */
     void loadFactoryPresets();
+
+    /** Reads the user preset folder again: the user presets in the list are replaced by what the
+        folder holds now; the factory presets stay as they are. Skipped files are logged. */
+    void rescanUserPresets();
+
+    /** Where the manager's own log lines go (one per user preset file it skipped). Lines written
+        before loadFactoryPresets has run are held until then, as the owner may still be under
+        construction; so are lines written while no sink is set. */
+    void setLogSink (std::function<void (const juce::String&)> sink);
+
+    /** Sets a log sink for its lifetime. */
+    struct LogRoute
+    {
+        LogRoute (PresetManager& managerIn, std::function<void (const juce::String&)> sink) : manager (managerIn)
+        {
+            manager.setLogSink (std::move (sink));
+        }
+
+        ~LogRoute() { manager.setLogSink ({}); }
+
+        PresetManager& manager;
+        JUCE_DECLARE_NON_COPYABLE (LogRoute)
+    };
 
     /** The first listed preset with exactly this name, or null. */
     PresetPtr findPreset (const juce::String& name) const;
@@ -39,6 +69,9 @@ public:
 
     /** The list as it is now. */
     std::vector<PresetPtr> getPresets() const;
+
+    /** The file each listed preset was read from or saved to, in list order (empty for factory presets). */
+    std::vector<juce::File> getPresetFiles() const;
 
     /** One {"name", "categoryPath"} object per listed preset, in list order. */
     juce::var getPresetEntries() const;
@@ -97,7 +130,9 @@ public:
 
     //==============================================================================
     /** Writes the working preset to its file in the category folder below the user preset folder.
-        The new file is written completely before anything else changes; a failure changes nothing. */
+        The new file is written completely before anything else changes; a failure changes nothing.
+        After the write the saved preset is in the list: in place of the entry read from the same
+        file, else at the end. */
     juce::Result saveWorkingPreset (const juce::String& category);
 
     /** The file saveWorkingPreset writes for this category; an empty path when there is no working
@@ -119,14 +154,29 @@ private:
         true; false when there is no working preset or change answered false. */
     bool changeWorkingPreset (const std::function<bool (Preset&)>& change);
     void notifyWorkingPresetChanged();
+    void log (const juce::StringArray& lines);
+
+    /** A listed preset and the user preset file it came from or went to (none for factory presets). */
+    struct Entry
+    {
+        PresetPtr preset;
+        juce::File file;
+    };
+
+    static std::vector<Entry> entriesOf (UserPresetScan& scan);
 
     mutable std::mutex stateLock; // guards the four members below; held only briefly
     std::mutex editLock;          // serialises changes, including a save's file work
 
-    std::vector<PresetPtr> presets;
+    std::vector<Entry> presets;
     PresetPtr workingPreset = std::make_shared<const Preset>();
     juce::String sourcePresetName;
     bool workingPresetExists = false;
+
+    std::mutex logLock; // guards the three members below
+    std::function<void (const juce::String&)> logSink;
+    juce::StringArray heldLog;
+    bool ownerReady = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

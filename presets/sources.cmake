@@ -1,7 +1,8 @@
 target_sources(VaroPro PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/PresetJson.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PresetManager.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PresetManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserPresetFiles.cpp)
 
 # The factory presets are embedded in their own resource library, so no other embedded document can
 # be mistaken for a preset. The loader sorts them by file name itself.

@@ -1,5 +1,6 @@
 #include "presets/PresetJson.h"
 #include "presets/PresetManager.h"
+#include "support/TempUserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +19,7 @@ using Varo::PresetManager;
 
 const juce::String invalidCategory = "Failed to create directory: invalid category";
 
-/** Sets an environment variable for the lifetime of the object, then restores it. */
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* nameIn, const char* value) : name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-
-    ~ScopedEnv()
-    {
-        if (previous.has_value())
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using VaroTest::ScopedEnv;
 
 juce::Array<EqPoint> stateOf (std::initializer_list<float> freqs)
 {
@@ -62,6 +37,7 @@ class PresetManagerTest : public ::testing::Test
 protected:
     void SetUp() override { manager.loadFactoryPresets(); }
 
+    VaroTest::TempUserFolders folders; // an empty user folder, read when the manager is built
     PresetManager manager;
 };
 
@@ -324,45 +300,15 @@ class PresetFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::createTempFile ("varo-presets-test");
-        config = root.getChildFile ("config");
-        home = root.getChildFile ("home");
-        ASSERT_TRUE (config.createDirectory().wasOk());
-        ASSERT_TRUE (home.createDirectory().wasOk());
-
-        xdg.emplace ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
-        homeEnv.emplace ("HOME", home.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (config.isDirectory());
+        ASSERT_TRUE (home.isDirectory());
         manager.loadFactoryPresets();
     }
 
-    void TearDown() override
-    {
-        xdg.reset();
-        homeEnv.reset();
-        root.deleteRecursively();
-    }
-
-    juce::File userPresets() const { return config.getChildFile ("Varo").getChildFile ("User Presets"); }
+    juce::File userPresets() const { return folders.userPresets(); }
 
     /** Every file and folder below the temporary root, with the content of the files. */
-    std::set<std::string> tree() const
-    {
-        std::set<std::string> entries;
-
-        // Hidden files count too: a save's temporary file must not be left behind.
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
-        {
-            const auto& file = entry.getFile();
-            auto line = file.getRelativePathFrom (root).toStdString();
-
-            if (file.existsAsFile())
-                line += " = " + file.loadFileAsString().toStdString();
-
-            entries.insert (line);
-        }
-
-        return entries;
-    }
+    std::set<std::string> tree() const { return folders.tree(); }
 
     static void writePresetFile (const juce::File& file, const juce::String& name)
     {
@@ -372,8 +318,11 @@ protected:
         ASSERT_TRUE (file.replaceWithText (Varo::presetToJson (preset)));
     }
 
-    juce::File root, config, home;
-    std::optional<ScopedEnv> xdg, homeEnv;
+    // The folders come first: the manager reads the user preset folder when it is built.
+    VaroTest::TempUserFolders folders;
+    const juce::File& root = folders.root;
+    const juce::File& config = folders.config;
+    const juce::File& home = folders.home;
     PresetManager manager;
 };
 
@@ -464,8 +413,12 @@ TEST_F (PresetFiles, SavingTheEditedDefaultReplacesItInTheList)
     EXPECT_EQ (saved->states[4][3].freq, 9100.0f);
     EXPECT_EQ (juce::JSON::parse (text)["preset"]["categoryPath"][0].toString(), "User");
 
-    EXPECT_EQ (manager.getNumPresets(), 120);
+    // The factory preset has left the list and the saved one has joined it, at the end.
+    EXPECT_EQ (manager.getNumPresets(), 121);
     EXPECT_EQ (manager.findPreset ("Basic 4-Band Morph"), nullptr);
+    EXPECT_EQ (manager.findPreset ("Basic 4-Band Morph (edited)"), manager.getWorkingPreset());
+    EXPECT_EQ (manager.getPreset (120).name, "Basic 4-Band Morph (edited)");
+    EXPECT_EQ (manager.getPresetFiles().back(), file);
     EXPECT_EQ (manager.getSourcePresetName(), "Basic 4-Band Morph (edited)");
 
     // The holder of the removed preset keeps its snapshot.
@@ -478,7 +431,8 @@ TEST_F (PresetFiles, SavingTheEditedDefaultReplacesItInTheList)
     const auto afterFirstSave = tree();
     ASSERT_TRUE (manager.saveWorkingPreset ("User").wasOk());
     EXPECT_EQ (tree(), afterFirstSave);
-    EXPECT_EQ (manager.getNumPresets(), 120);
+    EXPECT_EQ (manager.getNumPresets(), 121);
+    EXPECT_EQ (manager.getPreset (120).name, "Basic 4-Band Morph (edited)");
 }
 
 struct OldFileCase
@@ -524,7 +478,9 @@ TEST_F (PresetFiles, RenamingMovesTheFileAndSameStemNamesKeepIt)
     EXPECT_FALSE (a.exists());
     EXPECT_TRUE (userPresets().getChildFile ("Mine/B.json").existsAsFile());
     EXPECT_EQ (manager.getSourcePresetName(), "B");
-    EXPECT_EQ (manager.getNumPresets(), 121);
+    EXPECT_EQ (manager.getNumPresets(), 122); // B took A's place in the list, as in the folder
+    EXPECT_EQ (manager.findPreset ("A"), nullptr);
+    EXPECT_NE (manager.findPreset ("B"), nullptr);
 
     // "B C" and "B-C" share a file name: the rename must not delete what it has just written.
     manager.renameWorkingPreset ("B C");
@@ -609,6 +565,24 @@ TEST_P (RefusedCategory, TouchesNothing)
 INSTANTIATE_TEST_SUITE_P (Table, RefusedCategory, ::testing::Values (
     "../x", "/abs", "A/../../x", "~/x", "~", "..", ".", "A/./B", "~x", "x/~y", "\\abs", "..\\x", "A\\..\\..\\x",
     "C:", "c:/x", "/"));
+
+// Text that is not well-formed UTF-8 (here a lone surrogate) never becomes a folder or file name.
+TEST_F (PresetFiles, MalformedNamesAndCategoriesAreRefused)
+{
+    const auto surrogate = juce::String::charToString ((juce::juce_wchar) 0xd800);
+    const auto before = tree();
+
+    manager.createWorkingPreset ("Fine", 2);
+    EXPECT_EQ (manager.saveWorkingPreset ("User/" + surrogate).getErrorMessage(), invalidCategory);
+    EXPECT_EQ (manager.getWorkingPresetFile ("User/" + surrogate), juce::File());
+
+    manager.createWorkingPreset ("Bad " + surrogate, 2);
+    EXPECT_EQ (manager.saveWorkingPreset ("User").getErrorMessage(), invalidCategory);
+    EXPECT_EQ (manager.getWorkingPresetFile ("User"), juce::File());
+
+    EXPECT_EQ (tree(), before);
+    EXPECT_EQ (manager.getNumPresets(), 121);
+}
 
 TEST_F (PresetFiles, AFileNameStartingWithTildeIsRefused)
 {
@@ -709,6 +683,9 @@ TEST_F (PresetFiles, LookupsFromAnotherThreadSeeWholePresets)
 
     EXPECT_GT (lookups.load(), 0);
     EXPECT_EQ (mismatches.load(), 0);
-    EXPECT_LT (manager.getNumPresets(), 121);
+    // Saved edited copies took the place of the factory presets they came from.
+    const auto files = manager.getPresetFiles();
+    EXPECT_LT (std::count (files.begin(), files.end(), juce::File()), 121);
+    EXPECT_EQ (manager.getNumPresets(), 121);
 }
 } // namespace
