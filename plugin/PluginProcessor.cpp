@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "plugin/PresetChangeAction.h"
 #include "plugin/VaroConstants.h"
 
@@ -997,7 +998,7 @@ VaroAudioProcessorWrapper::VaroAudioProcessorWrapper()
 
 juce::AudioProcessorEditor* VaroAudioProcessorWrapper::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VaroAudioProcessorEditor (*this);
 }
 
 bool VaroAudioProcessorWrapper::hasEditor() const { return true; }

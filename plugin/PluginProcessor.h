@@ -129,6 +129,9 @@ public:
 
     std::atomic<bool> stateRestored { false };
 
+    /** Raised when the modulation setup changed; the editor tells the page ("modulatorsChanged"). */
+    std::atomic<bool> modulatorsChanged { false };
+
     /** The latency the audio path really has now, in samples (for tests and the host tool). */
     int getCurrentEngineLatency() const noexcept { return engineLatency.load(); }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "presets/Preset.h"
+
+#include <juce_core/juce_core.h>
+
+namespace Varo
+{
+class VaroAudioProcessor;
+
+/** Where the editor's timer sends its events: the web view, or a test's recorder. */
+struct EventSink
+{
+    virtual ~EventSink() = default;
+    virtual void emit (const juce::Identifier& eventId, const juce::var& payload) = 0;
+};
+
+namespace PageEvents
+{
+    inline const juce::Identifier backendLog { "backendLog" };
+    inline const juce::Identifier interpolatedState { "interpolatedState" };
+    inline const juce::Identifier presetChanged { "presetChanged" };
+    inline const juce::Identifier modulatorsChanged { "modulatorsChanged" };
+    inline const juce::Identifier spectrumData { "spectrumData" };
+    inline const juce::Identifier limiterActive { "limiterActive" };
+    inline const juce::Identifier bypassActive { "bypassActive" };
+} // namespace PageEvents
+
+/** One tick of the editor's timer: the queued log lines, the band list when it was republished,
+    the selected preset when one was selected, the modulators when they changed, the spectra, the
+    limiter and the bypass, in that order. Before the page has loaded nothing is drained, cleared or
+    sent, so what is waiting reaches the page once it is there. Message thread only; the processor's
+    locks are only tried, never waited for. */
+void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLoaded);
+
+/** One band as the page receives it: "freq", "q", "gain", "drive" and "satType" (a name). */
+juce::var bandToVar (const EqPoint& band);
+} // namespace Varo
