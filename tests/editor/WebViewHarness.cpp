@@ -173,7 +173,7 @@ juce::var EditorHarness::evaluate (const juce::String& script, int timeoutMs)
 juce::var EditorHarness::evaluateJson (const juce::String& script, int timeoutMs)
 {
     const auto text = evaluate (script, timeoutMs);
-    return text.isString() ? juce::JSON::parse (text.toString()) : juce::var();
+    return text.isString() ? juce::JSON::fromString (text.toString()) : juce::var();
 }
 
 bool EditorHarness::waitForPageCondition (const juce::String& expression, int timeoutMs)
@@ -181,7 +181,8 @@ bool EditorHarness::waitForPageCondition (const juce::String& expression, int ti
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (juce::Time::getMillisecondCounter() < end)
     {
-        if ((bool) evaluate ("!!(" + expression + ")", 2000) == true && evaluate ("!!(" + expression + ")").isBool())
+        const auto value = evaluate ("!!(" + expression + ")", 2000);
+        if (value.isBool() && (bool) value)
             return true;
         pump (30);
     }
