@@ -4,6 +4,10 @@
 #include "plugin/PluginProcessor.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace Varo
 {
@@ -26,6 +30,122 @@ juce::var bandToVar (const EqPoint& band)
     object->setProperty (driveKey, (double) band.drive);
     object->setProperty (satTypeKey, satTypeToString (band.satType));
     return juce::var (object);
+}
+
+namespace
+{
+    // JSON of a payload, written straight into the script: every back-slash or single quote the
+    // JSON holds is escaped for the single-quoted argument as it is written.
+    struct ScriptWriter
+    {
+        std::string out;
+
+        void raw (char c)
+        {
+            if (c == '\\' || c == '\'')
+                out += '\\';
+            out += c;
+        }
+
+        void raw (const char* text)
+        {
+            while (*text != 0)
+                raw (*text++);
+        }
+
+        void number (double value)
+        {
+            if (! std::isfinite (value))
+                return raw ("null");
+
+            // The shortest text that reads back as exactly this double.
+            char buffer[32];
+            const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+            out.append (buffer, result.ptr);
+        }
+
+        void string (const juce::String& text)
+        {
+            raw ('"');
+            const auto* utf8 = text.toRawUTF8();
+            for (size_t i = 0, n = text.getNumBytesAsUTF8(); i < n; ++i)
+            {
+                const auto c = (unsigned char) utf8[i];
+                switch (c)
+                {
+                    case '"':  raw ("\\\""); break;
+                    case '\\': raw ("\\\\"); break;
+                    case '\n': raw ("\\n"); break;
+                    case '\r': raw ("\\r"); break;
+                    case '\t': raw ("\\t"); break;
+                    default:
+                        if (c < 0x20)
+                        {
+                            char escape[8];
+                            std::snprintf (escape, sizeof (escape), "\\u%04x", c);
+                            raw (escape);
+                        }
+                        else
+                        {
+                            raw ((char) c);
+                        }
+                }
+            }
+            raw ('"');
+        }
+
+        void value (const juce::var& v)
+        {
+            if (v.isBool())
+                return raw ((bool) v ? "true" : "false");
+            if (v.isInt() || v.isInt64())
+                return raw (std::to_string ((juce::int64) v).c_str());
+            if (v.isDouble())
+                return number ((double) v);
+            if (v.isString())
+                return string (v.toString());
+
+            if (const auto* array = v.getArray())
+            {
+                raw ('[');
+                for (int i = 0; i < array->size(); ++i)
+                {
+                    if (i > 0)
+                        raw (',');
+                    value (array->getReference (i));
+                }
+                return raw (']');
+            }
+
+            if (const auto* object = v.getDynamicObject())
+            {
+                raw ('{');
+                bool first = true;
+                for (const auto& property : object->getProperties())
+                {
+                    if (! first)
+                        raw (',');
+                    first = false;
+                    string (property.name.toString());
+                    raw (':');
+                    value (property.value);
+                }
+                return raw ('}');
+            }
+
+            raw ("null");
+        }
+    };
+} // namespace
+
+juce::String eventScript (const juce::Identifier& eventId, const juce::var& payload)
+{
+    ScriptWriter writer;
+    writer.out.reserve (256);
+    writer.out = "window.__JUCE__.backend.emitByBackend(\"" + eventId.toString().toStdString() + "\", '";
+    writer.value (payload);
+    writer.out += "');";
+    return juce::String::fromUTF8 (writer.out.data(), (int) writer.out.size());
 }
 
 void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLoaded)

@@ -33,6 +33,12 @@ namespace PageEvents
     locks are only tried, never waited for. */
 void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLoaded);
 
+/** The script that delivers an event to the page's listeners, as the framework's emit call does
+    (the payload as JSON in a single-quoted argument of the page's dispatcher), written in one pass:
+    the framework's own escaping is quadratic in the number of quotes, which a preset's JSON text
+    has by the thousand, and its number formatting is slow. Numbers keep their exact value. */
+juce::String eventScript (const juce::Identifier& eventId, const juce::var& payload);
+
 /** One band as the page receives it: "freq", "q", "gain", "drive" and "satType" (a name). */
 juce::var bandToVar (const EqPoint& band);
 } // namespace Varo

@@ -17,13 +17,17 @@ namespace
         return *p;
     }
 
+    // Sends events as the framework's emit-if-visible call does, with the script built in one pass.
     struct BrowserSink final : EventSink
     {
         explicit BrowserSink (juce::WebBrowserComponent& b) : browser (b) {}
 
         void emit (const juce::Identifier& eventId, const juce::var& payload) override
         {
-            browser.emitEventIfBrowserIsVisible (eventId, payload);
+            // Every evaluation asks for its result: on Linux the framework pairs results with
+            // callbacks in order, so one without a callback would hand its result to the next.
+            if (browser.isVisible())
+                browser.evaluateJavascript (eventScript (eventId, payload), [] (juce::WebBrowserComponent::EvaluationResult) {});
         }
 
         juce::WebBrowserComponent& browser;

@@ -216,3 +216,87 @@ TEST_F (PageEventsTest, BypassAndLimiterAreSentOnEveryTick)
     processor.parameterSet.bypass->setValueNotifyingHost (0.0f);
 }
 } // namespace
+
+namespace
+{
+// The payload a script hands to the page, read back as the page reads it: the single-quoted
+// argument unescaped, then parsed as JSON.
+juce::var payloadOf (const juce::String& script, const juce::String& eventId)
+{
+    const auto prefix = "window.__JUCE__.backend.emitByBackend(\"" + eventId + "\", '";
+    if (! script.startsWith (prefix) || ! script.endsWith ("');"))
+        return "malformed script";
+
+    const auto literal = script.substring (prefix.length(), script.length() - 3);
+    juce::String text;
+    for (int i = 0; i < literal.length(); ++i)
+    {
+        auto c = literal[i];
+        if (c == '\\')
+            c = literal[++i];
+        else if (c == '\'')
+            return "unescaped quote";
+        text += juce::String::charToString (c);
+    }
+    return juce::JSON::fromString (text);
+}
+
+// As the page sees values: all numbers are one kind.
+bool sameValue (const juce::var& a, const juce::var& b)
+{
+    const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
+    if (isNumber (a) && isNumber (b))
+        return juce::exactlyEqual ((double) a, (double) b);
+    if (a.isArray() && b.isArray())
+    {
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i)
+            if (! sameValue (a[i], b[i]))
+                return false;
+        return true;
+    }
+    if (auto* x = a.getDynamicObject())
+    {
+        auto* y = b.getDynamicObject();
+        if (y == nullptr || x->getProperties().size() != y->getProperties().size())
+            return false;
+        for (int i = 0; i < x->getProperties().size(); ++i)
+            if (x->getProperties().getName (i) != y->getProperties().getName (i)
+                || ! sameValue (x->getProperties().getValueAt (i), y->getProperties().getValueAt (i)))
+                return false;
+        return true;
+    }
+    if (a.isVoid() || b.isVoid())
+        return a.isVoid() && b.isVoid();
+    return a == b && a.isString() == b.isString() && a.isBool() == b.isBool();
+}
+
+TEST (EventScript, CarriesEveryPayloadExactly)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("name", "It's \"quoted\" \\ back\\slashed\nnew line\ttab");
+    object->setProperty ("data", juce::JSON::toString (juce::JSON::parse (R"({"preset": {"name": "A 'b' \"c\"", "x": [1, 2.5]}})")));
+    object->setProperty ("unicode", juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb5")));
+    object->setProperty ("control", juce::String::charToString (1) + "x");
+    object->setProperty ("float", (double) -77.55769f);
+    object->setProperty ("int", 42);
+    const juce::var payloads[] { juce::var (object), juce::var ("plain line"), juce::var (true), juce::var (false),
+                                 juce::var (-90.0), juce::var (1.0e-7), juce::var ("'\\'\\\\''"),
+                                 juce::var (juce::Array<juce::var> { 1, "two", juce::var(), 0.1 }) };
+
+    for (const auto& payload : payloads)
+    {
+        const auto received = payloadOf (Varo::eventScript ("presetChanged", payload), "presetChanged");
+        EXPECT_TRUE (sameValue (received, payload))
+            << juce::JSON::toString (received) << "\n" << juce::JSON::toString (payload);
+    }
+
+    // Floats widened to doubles arrive as exactly that double.
+    const auto exact = payloadOf (Varo::eventScript ("spectrumData", (double) -77.55769f), "spectrumData");
+    EXPECT_EQ ((double) exact, (double) -77.55769f);
+
+    // A value without JSON form (NaN, infinity) arrives as null rather than as broken text.
+    EXPECT_TRUE (payloadOf (Varo::eventScript ("x", std::numeric_limits<double>::quiet_NaN()), "x").isVoid());
+}
+} // namespace

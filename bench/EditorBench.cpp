@@ -1,0 +1,315 @@
+// The web editor's costs, in the real web view (run under an X server: xvfb-run -a):
+//   - editor opened -> page loaded, the first editor of the process (cold) and later ones (warm);
+//   - the message thread's cost of one timer tick that sends every kind of event;
+//   - a native call's round trip, page -> plug-in -> page;
+//   - the memory of this process and its web processes with the editor open for a minute while
+//     audio runs (VARO_BENCH_MEMORY_SECONDS changes the minute).
+#include "../tests/editor/WebViewHarness.h"
+
+#include "editor/PageEvents.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto index = (size_t) std::min<double> ((double) values.size() - 1, p * (double) (values.size() - 1) + 0.5);
+    return values[index];
+}
+
+double residentMegabytes (int pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atof (line.c_str() + 6) / 1024.0;
+    return 0.0;
+}
+
+double webProcessesMegabytes()
+{
+    double total = 0.0;
+    for (int pid : VaroTest::descendantProcesses())
+        total += residentMegabytes (pid);
+    return total;
+}
+
+/** Opens the editor and waits for its page; answers the milliseconds it took. */
+double openToLoaded (VaroTest::EditorHarness& harness)
+{
+    const auto start = Clock::now();
+    harness.openEditor();
+    if (! harness.waitForPage())
+        return -1.0;
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+void BM_EditorOpenToPageLoaded_Cold (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        VaroTest::EditorHarness harness;
+        const auto ms = openToLoaded (harness);
+        if (ms < 0.0)
+            state.SkipWithError ("the page did not load");
+        state.SetIterationTime (ms / 1000.0);
+        state.counters["ms"] = ms;
+    }
+}
+
+void BM_EditorOpenToPageLoaded_Warm (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    std::vector<double> times;
+    for (auto _ : state)
+    {
+        const auto ms = openToLoaded (harness);
+        harness.closeEditor();
+        if (ms < 0.0)
+            state.SkipWithError ("the page did not load");
+        times.push_back (ms);
+        state.SetIterationTime (ms / 1000.0);
+    }
+    state.counters["median_ms"] = percentile (times, 0.5);
+    state.counters["max_ms"] = percentile (times, 1.0);
+}
+
+void BM_TimerTickAllEvents (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    harness.process (40);
+    harness.openEditor();
+    if (! harness.waitForPage())
+        return state.SkipWithError ("the page did not load");
+    auto& editor = *harness.editor();
+    auto& processor = harness.processor();
+    editor.stopTimer();
+    VaroTest::pump (500);
+
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        // A tick with every event: three log lines, a republished band list, a selected preset,
+        // changed modulators, the spectra, the limiter and the bypass.
+        processor.addBackendLog ("Morph parameter changed: 64");
+        processor.addBackendLog ("Intensity parameter changed: 1.2");
+        processor.addBackendLog ("Preset loaded: Basic 4-Band Morph");
+        processor.interpolatedStateChanged = true;
+        processor.presetChanged = true;
+        processor.modulatorsChanged = true;
+
+        const auto start = Clock::now();
+        editor.timerCallback();
+        const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        micros.push_back (us);
+        state.SetIterationTime (us / 1e6);
+
+        // The web view's answers are handled between ticks, as they are between timer callbacks.
+        VaroTest::pump (5);
+    }
+    state.counters["median_us"] = percentile (micros, 0.5);
+    state.counters["p99_us"] = percentile (micros, 0.99);
+}
+
+void BM_NativeRoundTrip (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    harness.openEditor();
+    if (! harness.waitForPage())
+        return state.SkipWithError ("the page did not load");
+    VaroTest::pump (500);
+
+    const int calls = (int) state.range (0);
+    for (auto _ : state)
+    {
+        harness.evaluate (R"(
+          window.__rt = null;
+          (async () => {
+            const call = window.varo.bridge.call;
+            const times = [];
+            for (let i = 0; i < )" + juce::String (calls) + R"(; ++i) {
+              const t0 = performance.now();
+              await call("getUndoRedoState");
+              times.push(performance.now() - t0);
+            }
+            window.__rt = times;
+          })();
+          true)");
+        if (! harness.waitForPageCondition ("window.__rt !== null", 60000))
+            return state.SkipWithError ("the calls did not finish");
+
+        const auto times = harness.evaluateJson ("JSON.stringify(window.__rt)");
+        std::vector<double> ms;
+        for (const auto& t : *times.getArray())
+            ms.push_back ((double) t);
+        double total = 0.0;
+        for (auto t : ms)
+            total += t;
+        state.SetIterationTime (total / 1000.0);
+        // The page's clock is coarse (whole milliseconds in WebKit): the mean over all calls is the
+        // precise figure, the percentiles show the spread.
+        state.counters["mean_ms"] = total / (double) ms.size();
+        state.counters["median_ms"] = percentile (ms, 0.5);
+        state.counters["p99_ms"] = percentile (ms, 0.99);
+    }
+}
+
+void BM_MemoryWithEditorOpen (benchmark::State& state)
+{
+    const char* env = std::getenv ("VARO_BENCH_MEMORY_SECONDS");
+    const int seconds = env != nullptr ? std::max (10, std::atoi (env)) : 60;
+
+    VaroTest::EditorHarness harness;
+    harness.openEditor();
+    if (! harness.waitForPage())
+        return state.SkipWithError ("the page did not load");
+
+    // Audio at the pace of real time on its own thread, as a host runs it while the window shows.
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        auto& processor = harness.processor();
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        auto next = Clock::now();
+        while (running.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+            processor.processBlock (buffer, midi);
+            next += std::chrono::microseconds (10667);
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    for (auto _ : state)
+    {
+        VaroTest::pump (5000);
+        const double selfStart = residentMegabytes ((int) getpid()), webStart = webProcessesMegabytes();
+        VaroTest::pump ((seconds - 5) * 1000);
+        const double selfEnd = residentMegabytes ((int) getpid()), webEnd = webProcessesMegabytes();
+        state.SetIterationTime (seconds);
+        state.counters["self_MB_at_5s"] = selfStart;
+        state.counters["self_MB_at_end"] = selfEnd;
+        state.counters["web_MB_at_5s"] = webStart;
+        state.counters["web_MB_at_end"] = webEnd;
+        state.counters["growth_MB"] = (selfEnd + webEnd) - (selfStart + webStart);
+    }
+
+    running = false;
+    audio.join();
+}
+
+void BM_TimerTickQuiet (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    harness.process (40);
+    harness.openEditor();
+    if (! harness.waitForPage())
+        return state.SkipWithError ("the page did not load");
+    auto& editor = *harness.editor();
+    editor.stopTimer();
+    VaroTest::pump (500);
+
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        // The usual tick: the spectra, the limiter and the bypass.
+        const auto start = Clock::now();
+        editor.timerCallback();
+        const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        micros.push_back (us);
+        state.SetIterationTime (us / 1e6);
+        VaroTest::pump (5);
+    }
+    state.counters["median_us"] = percentile (micros, 0.5);
+    state.counters["p99_us"] = percentile (micros, 0.99);
+}
+
+/** The payloads of a tick with every event, without the web view: what the plug-in's own code costs. */
+void BM_TimerTickPayloadsOnly (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    harness.process (40);
+    auto& processor = harness.processor();
+
+    struct ScriptSink final : Varo::EventSink
+    {
+        void emit (const juce::Identifier& id, const juce::var& payload) override
+        {
+            bytes += (size_t) Varo::eventScript (id, payload).getNumBytesAsUTF8();
+        }
+        size_t bytes = 0;
+    } sink;
+
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        processor.addBackendLog ("Morph parameter changed: 64");
+        processor.addBackendLog ("Intensity parameter changed: 1.2");
+        processor.addBackendLog ("Preset loaded: Basic 4-Band Morph");
+        processor.interpolatedStateChanged = true;
+        processor.presetChanged = true;
+        processor.modulatorsChanged = true;
+        const auto start = Clock::now();
+        Varo::sendPageEvents (processor, sink, true);
+        const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        micros.push_back (us);
+        state.SetIterationTime (us / 1e6);
+    }
+    state.counters["median_us"] = percentile (micros, 0.5);
+    state.counters["p99_us"] = percentile (micros, 0.99);
+    state.counters["bytes_per_tick"] = (double) sink.bytes / (double) micros.size();
+}
+
+// Registered in this order: the cold start must be the process's first editor.
+BENCHMARK (BM_EditorOpenToPageLoaded_Cold)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorOpenToPageLoaded_Warm)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TimerTickAllEvents)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TimerTickQuiet)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TimerTickPayloadsOnly)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_NativeRoundTrip)->Arg (300)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MemoryWithEditorOpen)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce_gtkWebkitMain (argc, const_cast<const char* const*> (argv));
+
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        std::fprintf (stderr, "varo_bench_editor needs an X display: run it as  xvfb-run -a %s\n", argv[0]);
+        return 0;
+    }
+
+    std::signal (SIGPIPE, SIG_IGN);
+    VaroTest::IsolatedUserFolders folders;
+    {
+        VaroTest::actAsStandaloneApp();
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    VaroTest::endLeftoverChildProcesses();
+    return 0;
+}
