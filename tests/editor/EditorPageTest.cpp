@@ -91,6 +91,12 @@ TEST_F (EditorPage, ShowsTheShippedPageWithItsInitialisationDataAndRelays)
     EXPECT_TRUE (harness.waitForPageCondition (
         "[...document.querySelectorAll('.log .lines div')].some(d => d.textContent === 'Loaded default preset: Basic 4-Band Morph')"));
     EXPECT_TRUE (harness.waitForPageCondition ("window.varo.store.get('bands').length === 4"));
+
+    // The crash reporter names the plug-in format (none for a processor made directly), and the
+    // web view keeps no data folder of its own in the user's folder on Linux.
+    EXPECT_EQ (Varo::CrashReporter::getInstance().getHostName(), "Undefined");
+    const auto userFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}));
+    EXPECT_FALSE (userFolder.getChildFile ("Halden Studios/Varo Pro/WebView2").exists());
 }
 
 TEST_F (EditorPage, FetchesResourcesAndCallsNatives)

@@ -29,7 +29,7 @@ export default {
     };
 
     const delta = el("div", "param row");
-    delta.append(createToggle(P.delta, { text: "DELTA" }).element, el("span", "", "hear what the EQ changes"));
+    delta.append(createToggle(P.delta, { text: "DELTA" }).element, el("span", "", "solo the difference"));
     delta.lastChild.style.color = "var(--muted)";
 
     const root = el("div", "controls");

@@ -1,4 +1,4 @@
-// The response display: input and output spectra behind the curve of the current band list (and
+// The response display: output and input spectra behind the curve of the current band list (and
 // the cut filters), one dot per band coloured by its saturation. Other panels may add drawing
 // layers through ctx.displayLayers: functions (g, view) called after the curve.
 import { el } from "../controls.js";
@@ -102,19 +102,20 @@ export default {
       g.lineTo(view.x(fMax), view.ySpectrum(Math.min(0, points[points.length - 1][1])));
     };
 
+    // What comes out as an area, what goes in as a faint line over it.
     const drawSpectra = () => {
-      if (shownInput) {
-        spectrumPath(shownInput);
+      if (shownOutput) {
+        spectrumPath(shownOutput);
         g.lineTo(view.x(fMax), view.ySpectrum(-90));
         g.lineTo(view.x(fMin), view.ySpectrum(-90));
         g.closePath();
-        g.fillStyle = "rgba(90, 107, 140, 0.35)";
+        g.fillStyle = "rgba(90, 107, 140, 0.38)";
         g.fill();
       }
-      if (shownOutput) {
-        spectrumPath(shownOutput);
-        g.strokeStyle = "rgba(159, 179, 221, 0.85)";
-        g.lineWidth = 1.25;
+      if (shownInput) {
+        spectrumPath(shownInput);
+        g.strokeStyle = "rgba(159, 179, 221, 0.55)";
+        g.lineWidth = 1;
         g.stroke();
       }
     };
