@@ -126,11 +126,11 @@ class BundleEditor : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // The host process's share of the web engine, which stays for the process's life: loaded
-        // here first, so that the thread count before and after a test compares our threads only.
+        // The host process's share of the web engine, which stays for the process's life (loading
+        // WebKit starts a thread of its own): loaded here first, so that the thread count before
+        // and after a test compares our threads only.
         dlopen ("libjavascriptcoregtk-4.1.so.0", RTLD_NOW | RTLD_NODELETE);
-        juce::Timer::callAfterDelay (1, [] {});
-        pumpMessageLoop (200);
+        dlopen ("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_NODELETE);
     }
 
     void TearDown() override
