@@ -17,7 +17,9 @@ SinglePageBrowser::~SinglePageBrowser()
 
 bool SinglePageBrowser::pageAboutToLoad (const juce::String& newURL)
 {
-    return isNavigationAllowed (newURL, getResourceProviderRoot(), devServerUrl);
+    const bool allowed = isNavigationAllowed (newURL, getResourceProviderRoot(), devServerUrl);
+    refusedNavigations += allowed ? 0 : 1;
+    return allowed;
 }
 
 void SinglePageBrowser::pageFinishedLoading (const juce::String& url)

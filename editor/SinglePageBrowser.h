@@ -30,6 +30,9 @@ struct SinglePageBrowser : public juce::WebBrowserComponent
         navigation would replace the one document this view shows. */
     std::function<void (const juce::String&)> onLoadError;
 
+    /** How many navigations the filter has refused (for diagnostics). */
+    int refusedNavigations = 0;
+
 private:
     static constexpr int readyCheckIntervalMs = 25;
     static constexpr int maxReadyChecks = 1200; // 30 s

@@ -167,19 +167,22 @@ TEST_F (EditorPage, MovingMorphAndBypassChangesTheParametersWithUndoSteps)
       (() => { const s = window.varo.bridge.sliderRelay("morphSlider");
                s.sliderDragStarted(); s.setNormalisedValue(64 / 127); s.sliderDragEnded(); return true; })())");
     ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor.parameterSet.morph->get()) == 64; }, 10000));
-    EXPECT_TRUE (pumpUntil ([&] { return processor.undoManager.canUndo(); }, 5000)) << "no undo step for the morph";
+    EXPECT_TRUE (pumpUntil ([&] { return processor.undoManager.getUndoDescriptions().size() == 1; }, 5000))
+        << "no undo step for the morph";
 
     // The band list follows the morph to the page.
     EXPECT_TRUE (harness.waitForPageCondition ("window.__probe.events.interpolatedState && window.__probe.events.interpolatedState.length > 0"));
 
     // The bypass button of the page.
-    processor.undoManager.beginNewTransaction();
     harness.evaluate ("document.querySelector('button.bypass').click(); true");
     ASSERT_TRUE (pumpUntil ([&] { return Varo::isOn (*processor.parameterSet.bypass); }, 10000));
     EXPECT_TRUE (harness.waitForPageCondition ("window.__probe.events.bypassActive.includes(true)"));
 
+    // The parameter state records the change in the undo history a moment later.
+    EXPECT_TRUE (pumpUntil ([&] { return processor.undoManager.getUndoDescriptions().size() == 2; }, 5000))
+        << "no undo step for the bypass";
+
     // Undo through the page takes the bypass back, then the morph.
-    pump (600);
     EXPECT_EQ (callNative ("undo", "[]"), juce::var (true));
     EXPECT_TRUE (pumpUntil ([&] { return ! Varo::isOn (*processor.parameterSet.bypass); }, 5000));
     EXPECT_EQ (juce::roundToInt (processor.parameterSet.morph->get()), 64);
@@ -199,17 +202,19 @@ TEST_F (EditorPage, ChoicesMoveTheirParameterByIndex)
 TEST_F (EditorPage, StaysOnItsPageWhenAskedToNavigateAway)
 {
     const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+    auto& browser = harness.editor()->getBrowser();
     harness.evaluate ("window.__stayed = 42; true");
 
     for (const auto& target : { root + "other.html", root + "index.html", juce::String ("https://example.org/"),
                                 juce::String ("about:blank") })
     {
+        const int refusedBefore = browser.refusedNavigations;
         harness.evaluate ("location.assign(" + target.quoted() + "); true");
-        pump (700);
+        EXPECT_TRUE (pumpUntil ([&] { return browser.refusedNavigations > refusedBefore; }, 10000)) << target;
         EXPECT_EQ (harness.evaluate ("window.__stayed"), juce::var (42)) << target;
         EXPECT_EQ (harness.evaluate ("location.href").toString(), root) << target;
     }
-    EXPECT_TRUE (harness.editor()->getBrowser().pageLoaded);
+    EXPECT_TRUE (browser.pageLoaded);
 }
 
 TEST_F (EditorPage, ReportsTheParameterUnderTheMouse)
