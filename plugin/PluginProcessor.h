@@ -129,14 +129,14 @@ public:
 
     std::atomic<bool> stateRestored { false };
 
-    /** Raised when the modulation setup changed; the editor tells the page ("modulatorsChanged"). */
-    std::atomic<bool> modulatorsChanged { false };
-
     /** The latency the audio path really has now, in samples (for tests and the host tool). */
     int getCurrentEngineLatency() const noexcept { return engineLatency.load(); }
 
     static constexpr int maxDryDelay = 512;
     static constexpr double controlTickPeriod = 1.0 / 30.0;
+
+    /** Raised when the modulation setup changed; the editor tells the page ("modulatorsChanged"). */
+    std::atomic<bool> modulatorsChanged { false };
 
 private:
     using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
