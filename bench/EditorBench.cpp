@@ -202,16 +202,25 @@ void BM_MemoryWithEditorOpen (benchmark::State& state)
 
     for (auto _ : state)
     {
-        VaroTest::pump (5000);
-        const double selfStart = residentMegabytes ((int) getpid()), webStart = webProcessesMegabytes();
-        VaroTest::pump ((seconds - 5) * 1000);
-        const double selfEnd = residentMegabytes ((int) getpid()), webEnd = webProcessesMegabytes();
+        // Samples every 5 s; the second half shows whether memory settles or keeps growing.
+        std::vector<double> self, web;
+        for (int t = 5; t <= seconds; t += 5)
+        {
+            VaroTest::pump (5000);
+            self.push_back (residentMegabytes ((int) getpid()));
+            web.push_back (webProcessesMegabytes());
+        }
+        const auto half = self.size() / 2;
         state.SetIterationTime (seconds);
-        state.counters["self_MB_at_5s"] = selfStart;
-        state.counters["self_MB_at_end"] = selfEnd;
-        state.counters["web_MB_at_5s"] = webStart;
-        state.counters["web_MB_at_end"] = webEnd;
-        state.counters["growth_MB"] = (selfEnd + webEnd) - (selfStart + webStart);
+        state.counters["self_MB_at_5s"] = self.front();
+        state.counters["self_MB_at_end"] = self.back();
+        state.counters["web_MB_at_5s"] = web.front();
+        state.counters["web_MB_at_end"] = web.back();
+        state.counters["growth_MB"] = (self.back() + web.back()) - (self.front() + web.front());
+        state.counters["growth_2nd_half_MB"] = (self.back() + web.back()) - (self[half] + web[half]);
+        if (std::getenv ("VARO_BENCH_MEMORY_TRACE") != nullptr)
+            for (size_t i = 0; i < self.size(); ++i)
+                std::fprintf (stderr, "%3zu s: self %.1f MB, web %.1f MB\n", (i + 1) * 5, self[i], web[i]);
     }
 
     running = false;

@@ -64,7 +64,24 @@ export default {
       draw();
     };
 
+    // The grid and its labels change only with the size and the range: drawn once into a canvas of
+    // their own and copied each frame (text drawn every frame keeps growing the web view's memory).
+    const grid = document.createElement("canvas");
+    let gridKey = "";
     const drawGrid = () => {
+      const key = `${canvas.width}x${canvas.height}/${view.range}`;
+      if (key !== gridKey) {
+        gridKey = key;
+        grid.width = canvas.width;
+        grid.height = canvas.height;
+        const gg = grid.getContext("2d");
+        gg.setTransform(dpr, 0, 0, dpr, 0, 0);
+        paintGrid(gg);
+      }
+      g.drawImage(grid, 0, 0, width, height);
+    };
+
+    const paintGrid = (g) => {
       g.fillStyle = "#101217";
       g.fillRect(0, 0, width, height);
       g.lineWidth = 1;
