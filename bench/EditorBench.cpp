@@ -202,7 +202,7 @@ void BM_MemoryWithEditorOpen (benchmark::State& state)
 
     for (auto _ : state)
     {
-        // Samples every 5 s; the second half shows whether memory settles or keeps growing.
+        // Samples every 5 s.
         std::vector<double> self, web;
         for (int t = 5; t <= seconds; t += 5)
         {
@@ -216,8 +216,15 @@ void BM_MemoryWithEditorOpen (benchmark::State& state)
         state.counters["self_MB_at_end"] = self.back();
         state.counters["web_MB_at_5s"] = web.front();
         state.counters["web_MB_at_end"] = web.back();
-        state.counters["growth_MB"] = (self.back() + web.back()) - (self.front() + web.front());
-        state.counters["growth_2nd_half_MB"] = (self.back() + web.back()) - (self[half] + web[half]);
+        // The web process's memory saws up and down with its garbage collector: the lowest value of
+        // each half shows whether what stays keeps growing.
+        std::vector<double> total;
+        for (size_t i = 0; i < self.size(); ++i)
+            total.push_back (self[i] + web[i]);
+        const auto lowest = [&total] (size_t from, size_t to) { return *std::min_element (total.begin() + (long) from, total.begin() + (long) to); };
+        state.counters["growth_MB"] = total.back() - total.front();
+        state.counters["lowest_MB_1st_half"] = lowest (0, half);
+        state.counters["lowest_MB_2nd_half"] = lowest (half, total.size());
         if (std::getenv ("VARO_BENCH_MEMORY_TRACE") != nullptr)
             for (size_t i = 0; i < self.size(); ++i)
                 std::fprintf (stderr, "%3zu s: self %.1f MB, web %.1f MB\n", (i + 1) * 5, self[i], web[i]);
