@@ -120,8 +120,8 @@ void BM_TimerTickAllEvents (benchmark::State& state)
         micros.push_back (us);
         state.SetIterationTime (us / 1e6);
 
-        // The web view's answers are handled between ticks, as they are between timer callbacks.
-        VaroTest::pump (5);
+        // Ticks at the timer's pace; the web view's answers are handled in between.
+        VaroTest::pump (33);
     }
     state.counters["median_us"] = percentile (micros, 0.5);
     state.counters["p99_us"] = percentile (micros, 0.99);
@@ -245,19 +245,27 @@ void BM_TimerTickQuiet (benchmark::State& state)
     editor.stopTimer();
     VaroTest::pump (500);
 
-    std::vector<double> micros;
+    std::vector<double> micros, payload;
     for (auto _ : state)
     {
-        // The usual tick: the spectra, the limiter and the bypass.
+        // The usual tick (the spectra, the limiter and the bypass) as the editor's timer runs it,
+        // timed in its two parts: building the script, and handing it to the web view.
         const auto start = Clock::now();
-        editor.timerCallback();
+        Varo::EventScriptBatch batch;
+        Varo::sendPageEvents (harness.processor(), batch, true);
+        auto text = batch.take();
+        const auto mid = Clock::now();
+        editor.getBrowser().evaluateJavascript (text, [] (juce::WebBrowserComponent::EvaluationResult) {});
         const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        payload.push_back (std::chrono::duration<double, std::micro> (mid - start).count());
         micros.push_back (us);
         state.SetIterationTime (us / 1e6);
-        VaroTest::pump (5);
+        VaroTest::pump (33);
     }
     state.counters["median_us"] = percentile (micros, 0.5);
     state.counters["p99_us"] = percentile (micros, 0.99);
+    state.counters["payload_median_us"] = percentile (payload, 0.5);
+    state.counters["payload_p99_us"] = percentile (payload, 0.99);
 }
 
 /** The payloads of a tick with every event, without the web view: what the plug-in's own code costs. */

@@ -38,7 +38,7 @@ namespace
     // JSON holds is escaped for the single-quoted argument as it is written.
     struct ScriptWriter
     {
-        std::string out;
+        std::string& out;
 
         void raw (char c)
         {
@@ -138,14 +138,40 @@ namespace
     };
 } // namespace
 
+namespace
+{
+    void appendEventScript (std::string& out, const juce::Identifier& eventId, const juce::var& payload)
+    {
+        out += "window.__JUCE__.backend.emitByBackend(\"";
+        out += eventId.toString().toStdString();
+        out += "\", '";
+        ScriptWriter writer { out };
+        writer.value (payload);
+        out += "');";
+    }
+} // namespace
+
 juce::String eventScript (const juce::Identifier& eventId, const juce::var& payload)
 {
-    ScriptWriter writer;
-    writer.out.reserve (256);
-    writer.out = "window.__JUCE__.backend.emitByBackend(\"" + eventId.toString().toStdString() + "\", '";
-    writer.value (payload);
-    writer.out += "');";
-    return juce::String::fromUTF8 (writer.out.data(), (int) writer.out.size());
+    std::string script;
+    appendEventScript (script, eventId, payload);
+    return juce::String::fromUTF8 (script.data(), (int) script.size());
+}
+
+void EventScriptBatch::emit (const juce::Identifier& eventId, const juce::var& payload)
+{
+    // A listener that throws must not keep the later events from the page: its error is thrown
+    // again on its own, where the page's error handling sees it.
+    script += "try{";
+    appendEventScript (script, eventId, payload);
+    script += "}catch(e){setTimeout(()=>{throw e;});}\n";
+}
+
+juce::String EventScriptBatch::take()
+{
+    auto text = juce::String::fromUTF8 (script.data(), (int) script.size());
+    script.clear();
+    return text;
 }
 
 void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLoaded)

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace Varo
 {
 class VaroAudioProcessor;
@@ -38,6 +40,23 @@ void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLo
     the framework's own escaping is quadratic in the number of quotes, which a preset's JSON text
     has by the thousand, and its number formatting is slow. Numbers keep their exact value. */
 juce::String eventScript (const juce::Identifier& eventId, const juce::var& payload);
+
+/** The events of one timer tick as one script for the web view, in the order they were emitted:
+    each reaches the page's listeners as the framework's emit call delivers it, and a listener that
+    throws does not stop the events after it. One evaluation per tick instead of one per event
+    saves the web view's per-call round trip. */
+class EventScriptBatch final : public EventSink
+{
+public:
+    void emit (const juce::Identifier& eventId, const juce::var& payload) override;
+    bool isEmpty() const noexcept { return script.empty(); }
+
+    /** The script of the events emitted so far; the batch is empty afterwards. */
+    juce::String take();
+
+private:
+    std::string script;
+};
 
 /** One band as the page receives it: "freq", "q", "gain", "drive" and "satType" (a name). */
 juce::var bandToVar (const EqPoint& band);

@@ -17,21 +17,6 @@ namespace
         return *p;
     }
 
-    // Sends events as the framework's emit-if-visible call does, with the script built in one pass.
-    struct BrowserSink final : EventSink
-    {
-        explicit BrowserSink (juce::WebBrowserComponent& b) : browser (b) {}
-
-        void emit (const juce::Identifier& eventId, const juce::var& payload) override
-        {
-            // Every evaluation asks for its result: on Linux the framework pairs results with
-            // callbacks in order, so one without a callback would hand its result to the next.
-            if (browser.isVisible())
-                browser.evaluateJavascript (eventScript (eventId, payload), [] (juce::WebBrowserComponent::EvaluationResult) {});
-        }
-
-        juce::WebBrowserComponent& browser;
-    };
 } // namespace
 
 void applyStoredEditorSize (juce::AudioProcessorEditor& editor, int storedWidth, int storedHeight)
@@ -122,8 +107,14 @@ int VaroAudioProcessorEditor::getControlParameterIndex (juce::Component&)
 
 void VaroAudioProcessorEditor::timerCallback()
 {
-    BrowserSink sink (browser);
-    sendPageEvents (audioProcessor, sink, browser.pageLoaded);
+    EventScriptBatch batch;
+    sendPageEvents (audioProcessor, batch, browser.pageLoaded);
+
+    // As the framework's emit-if-visible call does. Every evaluation asks for its result: on Linux
+    // the framework pairs results with callbacks in order, so one without a callback would hand its
+    // result to the next.
+    if (! batch.isEmpty() && browser.isVisible())
+        browser.evaluateJavascript (batch.take(), [] (juce::WebBrowserComponent::EvaluationResult) {});
 }
 
 std::optional<Resource> VaroAudioProcessorEditor::serveResource (const juce::String& path)

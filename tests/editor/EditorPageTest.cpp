@@ -156,6 +156,18 @@ TEST_F (EditorPage, EveryEventReachesThePage)
     harness.processor().parameterSet.bypass->setValueNotifyingHost (0.0f);
 }
 
+TEST_F (EditorPage, AListenerThatThrowsDoesNotStopTheEventsAfterIt)
+{
+    // Spectra come before the limiter and the bypass in every tick.
+    harness.evaluate (R"(
+      window.__JUCE__.backend.addEventListener("spectrumData", () => { throw new Error("listener failure"); });
+      window.__probe.events = {};
+      true)");
+    EXPECT_TRUE (harness.waitForPageCondition ("(window.__probe.events.limiterActive || []).length >= 3"));
+    EXPECT_TRUE (harness.waitForPageCondition ("(window.__probe.events.bypassActive || []).length >= 3"));
+    EXPECT_TRUE (harness.waitForPageCondition ("(window.__probe.events.spectrumData || []).length >= 3"));
+}
+
 TEST_F (EditorPage, MovingMorphAndBypassChangesTheParametersWithUndoSteps)
 {
     auto& processor = harness.processor();

@@ -300,3 +300,32 @@ TEST (EventScript, CarriesEveryPayloadExactly)
     EXPECT_TRUE (payloadOf (Varo::eventScript ("x", std::numeric_limits<double>::quiet_NaN()), "x").isVoid());
 }
 } // namespace
+
+namespace
+{
+TEST (EventScriptBatch, OneScriptWithEachEventInOrderEachOnItsOwn)
+{
+    Varo::EventScriptBatch batch;
+    EXPECT_TRUE (batch.isEmpty());
+    batch.emit ("backendLog", "first");
+    batch.emit ("spectrumData", juce::var (juce::Array<juce::var> { -90.0 }));
+    batch.emit ("bypassActive", true);
+    EXPECT_FALSE (batch.isEmpty());
+
+    const auto script = batch.take();
+    EXPECT_TRUE (batch.isEmpty());
+    EXPECT_TRUE (batch.take().isEmpty());
+
+    const auto lines = juce::StringArray::fromLines (script.trimEnd());
+    ASSERT_EQ (lines.size(), 3);
+    const char* ids[] { "backendLog", "spectrumData", "bypassActive" };
+    const juce::var payloads[] { "first", juce::var (juce::Array<juce::var> { -90.0 }), true };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (lines[i].startsWith ("try{")) << lines[i];
+        EXPECT_TRUE (lines[i].endsWith ("}catch(e){setTimeout(()=>{throw e;});}")) << lines[i];
+        const auto single = lines[i].fromFirstOccurrenceOf ("try{", false, false).upToLastOccurrenceOf ("}catch", false, false);
+        EXPECT_EQ (single, Varo::eventScript (ids[i], payloads[i]));
+    }
+}
+} // namespace
