@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <time.h>
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
@@ -102,7 +103,7 @@ void BM_TimerTickAllEvents (benchmark::State& state)
     editor.stopTimer();
     VaroTest::pump (500);
 
-    std::vector<double> micros;
+    std::vector<double> micros, payload, cpu;
     for (auto _ : state)
     {
         // A tick with every event: three log lines, a republished band list, a selected preset,
@@ -114,9 +115,20 @@ void BM_TimerTickAllEvents (benchmark::State& state)
         processor.presetChanged = true;
         processor.modulatorsChanged = true;
 
+        // As the editor's timer runs it, timed in its two parts: building the script, and handing
+        // it to the web view.
+        timespec cpuStart {}, cpuEnd {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuStart);
         const auto start = Clock::now();
-        editor.timerCallback();
+        Varo::EventScriptBatch batch;
+        Varo::sendPageEvents (processor, batch, true);
+        auto text = batch.take();
+        const auto mid = Clock::now();
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+        cpu.push_back ((double) (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e6 + (double) (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e3);
+        editor.getBrowser().evaluateJavascript (text, [] (juce::WebBrowserComponent::EvaluationResult) {});
         const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        payload.push_back (std::chrono::duration<double, std::micro> (mid - start).count());
         micros.push_back (us);
         state.SetIterationTime (us / 1e6);
 
@@ -125,6 +137,11 @@ void BM_TimerTickAllEvents (benchmark::State& state)
     }
     state.counters["median_us"] = percentile (micros, 0.5);
     state.counters["p99_us"] = percentile (micros, 0.99);
+    state.counters["payload_median_us"] = percentile (payload, 0.5);
+    state.counters["payload_p99_us"] = percentile (payload, 0.99);
+    // The script's share in this thread's processor time (stalls of the machine show here too).
+    state.counters["script_cpu_median_us"] = percentile (cpu, 0.5);
+    state.counters["script_cpu_p99_us"] = percentile (cpu, 0.99);
 }
 
 void BM_NativeRoundTrip (benchmark::State& state)
