@@ -1079,32 +1079,4 @@ bool VaroAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 
     return true;
 }
-
-//==============================================================================
-VaroAudioProcessorWrapper::VaroAudioProcessorWrapper()
-    : VaroAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout {})
-{
-}
-
-namespace
-{
-    struct GenericEditor final : juce::GenericAudioProcessorEditor
-    {
-        explicit GenericEditor (VaroAudioProcessor& p) : juce::GenericAudioProcessorEditor (p), presence (p) {}
-        VaroAudioProcessor::EditorPresence presence;
-    };
-} // namespace
-
-juce::AudioProcessorEditor* VaroAudioProcessorWrapper::createEditor()
-{
-    return new GenericEditor (*this);
-}
-
-bool VaroAudioProcessorWrapper::hasEditor() const { return true; }
 } // namespace Varo
-
-// The plug-in entry: JUCE's VST3 wrapper owns what this returns.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new Varo::VaroAudioProcessorWrapper();
-}

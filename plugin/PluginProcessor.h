@@ -173,6 +173,9 @@ public:
     /** The preset manager's own log lines (user preset files it skipped) go to the backend log. */
     PresetManager::LogRoute presetLogRoute { presetManager, [this] (const juce::String& line) { addBackendLog (line); } };
 
+    /** Raised when the modulation setup changed; the editor tells the page ("modulatorsChanged"). */
+    std::atomic<bool> modulatorsChanged { false };
+
 private:
     using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 

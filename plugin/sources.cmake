@@ -4,5 +4,6 @@ target_sources(VaroPro PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/BackendLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PresetChangeAction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PluginEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SelectionRefresh.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/dsp/sources.cmake OPTIONAL)

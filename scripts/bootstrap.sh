@@ -9,12 +9,15 @@ juce_dir="$here/third_party/JUCE"
 juce_version="8.0.6"
 juce_deb_version="8.0.6+ds-2"
 
+# The editor's web view needs WebKitGTK at run time under the unversioned names that only the -dev
+# package installs (JUCE opens them with dlopen), and a font for the page; its tests need a virtual
+# X server (xvfb, xauth).
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev xz-utils ccache
   libasound2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
   libpng-dev libjpeg-dev zlib1g-dev libcurl4-openssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 lsp-plugins-lv2 libclang-rt-19-dev

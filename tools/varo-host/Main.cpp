@@ -4,6 +4,8 @@
 //                    [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]
 //                    [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]
 //                    [--sidechain-signal SPEC] [--bpm B] [--playing]
+//   varo-host editor BUNDLE [--preset NAME] [--seconds S] [--screenshot FILE.png]
+#include "EditorSession.h"
 #include "HostSession.h"
 #include "WavIo.h"
 
@@ -29,7 +31,8 @@ void usage()
         "  varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]\n"
         "                   [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]\n"
         "                   [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]\n"
-        "                   [--sidechain-signal SPEC] [--bpm B] [--playing]\n";
+        "                   [--sidechain-signal SPEC] [--bpm B] [--playing]\n"
+        "  varo-host editor BUNDLE [--preset NAME] [--seconds S] [--screenshot FILE.png]\n";
 }
 
 struct Args
@@ -359,6 +362,99 @@ int runRender (const Args& args)
     plugin.releaseResources();
     return 0;
 }
+int runEditor (const Args& args)
+{
+    if (args.positional.size() < 2)
+        return usage(), 2;
+
+    const auto bundle = args.positional[1];
+    const bool screenshot = args.options.containsKey ("--screenshot");
+    const double seconds = args.options.getValue ("--seconds", screenshot ? "30" : "0").getDoubleValue();
+    if (! (seconds >= 0.0 && seconds <= 86400.0))
+        return fail ("--seconds must lie in [0, 86400]");
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    juce::String error;
+    auto loaded = loadPlugin (bundle, rate, block, error);
+    if (! loaded)
+        return fail (error);
+    auto& plugin = *loaded->instance;
+
+    if (! configureAndPrepare (plugin, 2, 0, rate, block, error))
+        return fail (error);
+
+    if (args.options.containsKey ("--preset"))
+    {
+        juce::StringPairArray attributes;
+        attributes.set ("currentPresetName", args.options["--preset"]);
+        if (! setStateAttributes (plugin, attributes, error))
+            return fail (error);
+    }
+
+    if (! plugin.hasEditor())
+        return fail ("the plug-in has no editor");
+
+    RealtimeAudio audio (plugin, rate, block);
+    audio.start();
+
+    int status = 0;
+    {
+        EditorWindow window (plugin);
+        if (window.getEditor() == nullptr)
+        {
+            audio.stop();
+            return fail ("the plug-in did not create its editor");
+        }
+
+        std::printf ("editor: %d x %d\n", window.getEditor()->getWidth(), window.getEditor()->getHeight());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto elapsed = [start] { return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0; };
+
+        if (screenshot)
+        {
+            // The page is drawn by the web view's own process: wait until the window shows it, then
+            // give the spectra a moment to fill before the picture is taken.
+            WindowPixels pixels;
+            std::string captureError;
+            bool shown = false;
+            while (! shown && elapsed() < seconds && ! window.closeRequested)
+            {
+                pumpMessageLoop (250);
+                shown = captureXWindow (window.getXWindow(), pixels, captureError) && looksLikeThePage (pixels);
+            }
+
+            if (shown)
+            {
+                pumpMessageLoop (700);
+                captureXWindow (window.getXWindow(), pixels, captureError);
+            }
+
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--screenshot"]);
+            if (pixels.argb.empty())
+                status = fail ("no picture of the window: " + juce::String (captureError));
+            else if (! writePng (toImage (pixels), file, error))
+                status = fail (error);
+            else
+            {
+                std::printf ("screenshot: %s (%d x %d, %d colours)\n", file.getFullPathName().toRawUTF8(),
+                             pixels.width, pixels.height, countDistinctColours (pixels));
+                if (! shown)
+                    status = fail ("the page did not appear within " + juce::String (seconds) + " s");
+            }
+        }
+        else
+        {
+            while (! window.closeRequested && (seconds <= 0.0 || elapsed() < seconds))
+                pumpMessageLoop (50);
+        }
+    }
+
+    audio.stop();
+    std::printf ("processed %lld blocks while the editor was open\n", (long long) audio.blocksProcessed());
+    plugin.releaseResources();
+    return status;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -367,7 +463,8 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     const Args args (argc, argv, { "--out", "--in", "--signal", "--seconds", "--rate", "--block", "--channels", "--bits",
-                                   "--bpm", "--preset", "--morph", "--modulation", "--sidechain-signal" });
+                                   "--bpm", "--preset", "--morph", "--modulation", "--sidechain-signal",
+                                   "--screenshot" });
     if (args.error.isNotEmpty())
         return fail (args.error);
     if (args.positional.isEmpty())
@@ -378,6 +475,8 @@ int main (int argc, char** argv)
         return runInfo (args);
     if (command == "render")
         return runRender (args);
+    if (command == "editor")
+        return runEditor (args);
 
     usage();
     return 2;

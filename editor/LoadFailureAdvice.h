@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+
+namespace Varo
+{
+class VaroAudioProcessorEditor;
+
+/** The host kinds whose advice differs. */
+enum class HostKind
+{
+    abletonLive6to11,
+    abletonLiveOther,
+    other
+};
+
+/** The kind of the host this process runs in, from the framework's host detection. */
+HostKind detectHostKind();
+
+const juce::String& loadFailureAdviceTitle();
+const juce::String& loadFailureAdviceMessage (HostKind kind);
+
+/** ".webview-warning-dismissed" in "Halden Studios"/"Varo Pro" of the per-user folder; nothing
+    when the per-user folder cannot be determined (no marker is then read or written). */
+std::optional<juce::File> dismissedAdviceMarker();
+
+/** Shows the advice box; `onAnswer` gets true for "Don't show again" and false for "OK" or a
+    closed box. */
+struct AdvicePresenter
+{
+    virtual ~AdvicePresenter() = default;
+    virtual void show (const juce::String& title, const juce::String& message, std::function<void (bool dontShowAgain)> onAnswer) = 0;
+};
+
+/** The framework's ok/cancel box with a warning icon, "Don't show again" and "OK", shown
+    asynchronously and attached to no window. */
+struct AlertWindowPresenter final : AdvicePresenter
+{
+    void show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer) override;
+};
+
+/** The check made 3 seconds after an editor opens: when the page has not loaded and the user has
+    not silenced the advice, shows the advice for the host kind; "Don't show again" creates the
+    marker (with its folders). Answers whether the box was shown. */
+bool adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
+                               AdvicePresenter& presenter);
+
+/** The body of the editor's 3-second callback: does nothing once the editor is gone. */
+void showWebViewLoadWarning (juce::Component::SafePointer<VaroAudioProcessorEditor> editor);
+} // namespace Varo

@@ -1,0 +1,44 @@
+// Varo Pro's page: panels mounted into the slots of index.html, sharing one store and the bridge.
+// A panel is {slot, mount(slotElement, ctx)}; add one to `panels` (and a slot to index.html, e.g.
+// the sidebar, shown by removing its "hidden" attribute) to extend the page.
+import * as bridge from "./bridge.js";
+import { createStore } from "./store.js";
+import { parsePreset } from "./panels/header.js";
+import header from "./panels/header.js";
+import display from "./panels/display.js";
+import morph from "./panels/morph.js";
+import controls from "./panels/controls.js";
+import log from "./panels/log.js";
+
+const store = createStore({ bands: [], spectrum: null, presetName: "", preset: null, limiter: false, bypass: false, undo: null, mode: "play" });
+const ctx = { bridge, store, displayLayers: [] };
+const panels = [header, display, morph, controls, log];
+
+// Listeners first: the plug-in starts sending as soon as the page has loaded.
+const pendingLines = [];
+bridge.on("backendLog", (line) => (ctx.addLogLine ? ctx.addLogLine(line) : pendingLines.push(line)));
+bridge.on("interpolatedState", (bands) => store.set("bands", Array.isArray(bands) ? bands : []));
+bridge.on("spectrumData", (spectrum) => store.set("spectrum", spectrum));
+bridge.on("limiterActive", (active) => store.set("limiter", !!active));
+bridge.on("bypassActive", (active) => { if (store.get("bypass") !== !!active) store.set("bypass", !!active); });
+bridge.on("presetChanged", ({ name, data }) => {
+  store.set("preset", parsePreset(data));
+  store.set("presetName", name);
+  if (ctx.refreshUndo) ctx.refreshUndo();
+});
+
+bridge.reportScriptErrors();
+
+for (const panel of panels) panel.mount(document.getElementById(panel.slot), ctx);
+for (const line of pendingLines.splice(0)) ctx.addLogLine(line);
+
+bridge.trackParameterUnderMouse();
+
+// What was selected before the page opened.
+Promise.all([bridge.call("getCurrentPresetName"), bridge.call("getCurrentPresetData")]).then(([name, data]) => {
+  if (store.get("presetName")) return;
+  store.set("preset", parsePreset(data));
+  store.set("presetName", name || "");
+});
+
+window.varo = ctx;

@@ -1,0 +1,217 @@
+// The response display: output and input spectra behind the curve of the current band list (and
+// the cut filters), one dot per band coloured by its saturation. Other panels may add drawing
+// layers through ctx.displayLayers: functions (g, view) called after the curve.
+import { el } from "../controls.js";
+import { responseDb } from "../response.js";
+
+const fMin = 20, fMax = 20000;
+const spectrumCentres = [...Array(64).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / 63));
+const gridFreqs = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
+const satColours = { none: "#e9edf3", tanh: "#ffb24a", softclip: "#ff8c5a", hardclip: "#ff5a6e", tube: "#c98cf0" };
+const css = getComputedStyle(document.documentElement);
+const colour = (name) => css.getPropertyValue(name).trim();
+
+export default {
+  slot: "display-slot",
+
+  mount(slot, ctx) {
+    const { store } = ctx;
+    const root = el("div", "display");
+    const canvas = el("canvas");
+    canvas.id = "response";
+    root.append(canvas);
+    slot.append(root);
+    const g = canvas.getContext("2d");
+    ctx.displayLayers = ctx.displayLayers || [];
+
+    let width = 0, height = 0, dpr = 1;
+    let curve = null;
+    let shownInput = null, shownOutput = null;
+    let pending = false;
+
+    const view = {
+      x: (f) => 36 + ((Math.log(f / fMin) / Math.log(fMax / fMin)) * (width - 36 - 44)),
+      range: 24,
+      y: (db) => 12 + (height - 34) * (0.5 - db / (2 * view.range)),
+      ySpectrum: (db) => 12 + (height - 34) * (-db / 90),
+      get width() { return width; },
+      get height() { return height; },
+    };
+
+    const redraw = () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => { pending = false; draw(); });
+    };
+
+    const computeCurve = () => {
+      const bands = store.get("bands") || [];
+      const points = Math.max(64, Math.round(width / 3));
+      const freqs = [...Array(points).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / (points - 1)));
+      const db = responseDb(freqs, bands, store.get("cuts"));
+      const peak = Math.max(12, ...bands.map((b) => Math.abs(b.gain || 0)), ...db.filter(Number.isFinite).map(Math.abs));
+      view.range = peak > 24 ? 36 : 24;
+      curve = { freqs, db };
+    };
+
+    const resize = () => {
+      dpr = window.devicePixelRatio || 1;
+      width = root.clientWidth;
+      height = root.clientHeight;
+      canvas.width = Math.round(width * dpr);
+      canvas.height = Math.round(height * dpr);
+      computeCurve();
+      draw();
+    };
+
+    // The grid and its labels change only with the size and the range: drawn once into a canvas of
+    // their own and copied each frame (text drawn every frame keeps growing the web view's memory).
+    const grid = document.createElement("canvas");
+    let gridKey = "";
+    const drawGrid = () => {
+      const key = `${canvas.width}x${canvas.height}/${view.range}`;
+      if (key !== gridKey) {
+        gridKey = key;
+        grid.width = canvas.width;
+        grid.height = canvas.height;
+        const gg = grid.getContext("2d");
+        gg.setTransform(dpr, 0, 0, dpr, 0, 0);
+        paintGrid(gg);
+      }
+      g.drawImage(grid, 0, 0, width, height);
+    };
+
+    const paintGrid = (g) => {
+      g.fillStyle = "#101217";
+      g.fillRect(0, 0, width, height);
+      g.lineWidth = 1;
+      g.font = "10px DejaVu Sans, sans-serif";
+      g.fillStyle = colour("--muted");
+      g.textAlign = "center";
+      for (const f of gridFreqs) {
+        const x = Math.round(view.x(f)) + 0.5;
+        g.strokeStyle = f === 1000 ? "#262b35" : "#1c2029";
+        g.beginPath(); g.moveTo(x, 8); g.lineTo(x, height - 20); g.stroke();
+        g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, height - 6);
+      }
+      g.textAlign = "left";
+      const step = view.range > 24 ? 12 : 6;
+      for (let db = -view.range; db <= view.range; db += step) {
+        const y = Math.round(view.y(db)) + 0.5;
+        g.strokeStyle = db === 0 ? "#2e3440" : "#1c2029";
+        g.beginPath(); g.moveTo(36, y); g.lineTo(width - 44, y); g.stroke();
+        g.fillText(`${db > 0 ? "+" : ""}${db}`, width - 38, y + 3);
+      }
+      g.textAlign = "right";
+      for (const s of [-20, -40, -60, -80]) g.fillText(String(s), 30, view.ySpectrum(s) + 3);
+    };
+
+    // Low bands narrower than one analysis bin carry no reading (the floor, -90): the path runs
+    // between the bands that have one, so a steady signal does not look like a comb.
+    const spectrumPath = (values) => {
+      const points = values
+        .map((v, i) => [spectrumCentres[i], v])
+        .filter(([, v]) => v > -90);
+      if (!points.length) points.push([fMin, -90], [fMax, -90]);
+      g.beginPath();
+      g.moveTo(view.x(fMin), view.ySpectrum(Math.min(0, points[0][1])));
+      for (const [f, v] of points) g.lineTo(view.x(f), view.ySpectrum(Math.min(0, v)));
+      g.lineTo(view.x(fMax), view.ySpectrum(Math.min(0, points[points.length - 1][1])));
+    };
+
+    // What comes out as an area, what goes in as a faint line over it.
+    const drawSpectra = () => {
+      if (shownOutput) {
+        spectrumPath(shownOutput);
+        g.lineTo(view.x(fMax), view.ySpectrum(-90));
+        g.lineTo(view.x(fMin), view.ySpectrum(-90));
+        g.closePath();
+        g.fillStyle = "rgba(90, 107, 140, 0.38)";
+        g.fill();
+      }
+      if (shownInput) {
+        spectrumPath(shownInput);
+        g.strokeStyle = "rgba(159, 179, 221, 0.55)";
+        g.lineWidth = 1;
+        g.stroke();
+      }
+    };
+
+    const drawCurve = () => {
+      if (!curve) return;
+      const zero = view.y(0);
+      g.beginPath();
+      curve.freqs.forEach((f, i) => {
+        const x = view.x(f), y = view.y(Math.max(-view.range - 6, Math.min(view.range + 6, curve.db[i])));
+        if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+      });
+      g.strokeStyle = colour("--curve");
+      g.lineWidth = 2.25;
+      g.stroke();
+      g.lineTo(view.x(fMax), zero);
+      g.lineTo(view.x(fMin), zero);
+      g.closePath();
+      g.fillStyle = "rgba(79, 214, 198, 0.10)";
+      g.fill();
+    };
+
+    const drawBands = () => {
+      for (const band of store.get("bands") || []) {
+        if (!(band.freq > 0)) continue;
+        const x = view.x(Math.min(fMax, Math.max(fMin, band.freq)));
+        const y = view.y(Math.max(-view.range, Math.min(view.range, band.gain || 0)));
+        const saturates = band.satType && band.satType !== "none" && band.drive > 0;
+        g.beginPath();
+        g.arc(x, y, 5, 0, 2 * Math.PI);
+        g.fillStyle = satColours[band.satType] || satColours.none;
+        g.fill();
+        if (saturates) {
+          g.beginPath();
+          g.arc(x, y, 8 + Math.min(4, band.drive * 2), 0, 2 * Math.PI);
+          g.strokeStyle = satColours[band.satType];
+          g.lineWidth = 1.5;
+          g.stroke();
+        }
+      }
+    };
+
+    const drawBypass = () => {
+      if (!store.get("bypass")) return;
+      g.fillStyle = "rgba(16, 18, 23, 0.6)";
+      g.fillRect(0, 0, width, height);
+      g.fillStyle = colour("--accent");
+      g.font = "bold 14px DejaVu Sans, sans-serif";
+      g.textAlign = "center";
+      g.fillText("BYPASSED", width / 2, height / 2);
+    };
+
+    const draw = () => {
+      if (!width || !height) return;
+      g.setTransform(dpr, 0, 0, dpr, 0, 0);
+      drawGrid();
+      drawSpectra();
+      drawCurve();
+      drawBands();
+      for (const layer of ctx.displayLayers) layer(g, view);
+      drawBypass();
+    };
+
+    const smooth = (shown, values) => {
+      if (!Array.isArray(values)) return shown;
+      if (!shown || shown.length !== values.length) return values.slice();
+      // Rises at once, falls back gently: readable at 30 updates a second.
+      return shown.map((old, i) => (values[i] >= old ? values[i] : old + (values[i] - old) * 0.35));
+    };
+
+    store.subscribe("spectrum", (s) => {
+      shownInput = smooth(shownInput, s && s.input);
+      shownOutput = smooth(shownOutput, s && s.output);
+      redraw();
+    });
+    for (const key of ["bands", "cuts"]) store.subscribe(key, () => { computeCurve(); redraw(); });
+    store.subscribe("bypass", redraw);
+
+    new ResizeObserver(resize).observe(root);
+    resize();
+  },
+};

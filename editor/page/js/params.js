@@ -1,0 +1,25 @@
+// The plug-in's parameters as the page shows them: relay name, label, kind and text.
+const hz = (v) => (v >= 1000 ? `${(v / 1000).toFixed(v >= 10000 ? 1 : 2)} kHz` : `${Math.round(v)} Hz`);
+const signed = (v, digits) => (v > 0 ? "+" : "") + v.toFixed(digits);
+export const slopes = ["6 dB/oct", "12 dB/oct", "24 dB/oct", "48 dB/oct"];
+
+export const parameters = {
+  morph:        { relay: "morphSlider", label: "Morph", kind: "float", def: 0, format: (v) => String(Math.round(v)) },
+  gainScale:    { relay: "gainScaleSlider", label: "Intensity", kind: "float", def: 1, format: (v) => `${v.toFixed(2)}x` },
+  qScale:       { relay: "qScaleSlider", label: "Sharpness", kind: "float", def: 0, format: (v) => signed(v, 2) },
+  driveScale:   { relay: "driveScaleSlider", label: "Drive", kind: "float", def: 0.1, format: (v) => `${v.toFixed(2)}x` },
+  inputGain:    { relay: "inputGainSlider", label: "Input", kind: "float", def: 0, format: (v) => `${signed(v, 1)} dB` },
+  outputGain:   { relay: "outputGainSlider", label: "Output", kind: "float", def: 0, format: (v) => `${signed(v, 1)} dB` },
+  mix:          { relay: "mixSlider", label: "Mix", kind: "float", def: 100, format: (v) => `${Math.round(v)} %` },
+  oversamplingFactor: { relay: "oversamplingFactor", label: "Oversampling", kind: "choice", choices: ["Off", "2x", "4x", "8x", "16x"] },
+  highpassFreq: { relay: "highpassFreqSlider", label: "High-pass", kind: "float", def: 80, format: hz },
+  lowpassFreq:  { relay: "lowpassFreqSlider", label: "Low-pass", kind: "float", def: 10000, format: hz },
+  highpassSlope: { relay: "highpassSlopeSlider", label: "Slope", kind: "choice", choices: slopes },
+  lowpassSlope: { relay: "lowpassSlopeSlider", label: "Slope", kind: "choice", choices: slopes },
+  highpassEnabled: { relay: "highpassEnabledToggle", label: "HP", kind: "toggle" },
+  lowpassEnabled: { relay: "lowpassEnabledToggle", label: "LP", kind: "toggle" },
+  bypass:       { relay: "bypassToggle", label: "Bypass", kind: "toggle" },
+  delta:        { relay: "deltaToggle", label: "Delta", kind: "toggle" },
+  scaleKey:     { relay: "scaleKeySlider", label: "Key", kind: "choice", choices: ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"] },
+  scaleType:    { relay: "scaleTypeSlider", label: "Scale", kind: "choice", choices: ["Off", "Major", "Minor", "Harmonic Min", "Penta Maj", "Penta Min", "Blues"] },
+};

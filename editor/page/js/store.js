@@ -1,0 +1,26 @@
+// A small observable state shared by the panels. Keys in use:
+//   bands       the band list at the current morph position ("interpolatedState")
+//   spectrum    {input, output}, 64 values each in dB ("spectrumData")
+//   presetName  the selected preset's name
+//   preset      the selected preset's record (parsed preset JSON), or null
+//   limiter     the safety clipper is working ("limiterActive")
+//   bypass      the plug-in is bypassed ("bypassActive")
+//   undo        {canUndo, canRedo}
+//   mode        "play" (edit modes may add their own)
+export function createStore(initial = {}) {
+  const state = { ...initial };
+  const subscribers = new Map();
+
+  return {
+    get: (key) => state[key],
+    set(key, value) {
+      state[key] = value;
+      for (const fn of subscribers.get(key) || []) fn(value);
+    },
+    subscribe(key, fn) {
+      if (!subscribers.has(key)) subscribers.set(key, new Set());
+      subscribers.get(key).add(fn);
+      return () => subscribers.get(key).delete(fn);
+    },
+  };
+}

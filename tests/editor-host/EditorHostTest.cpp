@@ -1,0 +1,279 @@
+// The plug-in's editor through the built bundle, opened the way hosts and validators open it.
+#include "EditorSession.h"
+#include "HostSession.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+using namespace VaroHost;
+
+namespace
+{
+const juce::String bundle { VARO_BUNDLE_PATH };
+
+int countThreads()
+{
+    int count = 0;
+    if (auto* dir = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (dir))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir (dir);
+    }
+    return count;
+}
+
+std::vector<int> descendantProcesses()
+{
+    std::map<int, int> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+            std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind (')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest (text.substr (close + 2));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            if (state != "Z")
+                parentOf[pid] = parent;
+        }
+        closedir (dir);
+    }
+
+    std::set<int> found { (int) getpid() };
+    for (bool grew = true; grew;)
+    {
+        grew = false;
+        for (const auto& [pid, parent] : parentOf)
+            if (found.count (parent) != 0 && found.insert (pid).second)
+                grew = true;
+    }
+    found.erase ((int) getpid());
+    return { found.begin(), found.end() };
+}
+
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return predicate();
+        pumpMessageLoop (20);
+    }
+    return true;
+}
+
+bool windowShowsThePage (EditorWindow& window, int timeoutMs)
+{
+    WindowPixels pixels;
+    std::string error;
+    return pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, error) && looksLikeThePage (pixels); }, timeoutMs);
+}
+
+/** A loaded, prepared instance of the bundle with audio running on its own thread. */
+struct RunningPlugin
+{
+    RunningPlugin()
+    {
+        juce::String error;
+        loaded = loadPlugin (bundle, 48000.0, 512, error);
+        if (! loaded || ! configureAndPrepare (*loaded->instance, 2, 0, 48000.0, 512, error))
+        {
+            ADD_FAILURE() << error;
+            loaded.reset();
+            return;
+        }
+        audio = std::make_unique<RealtimeAudio> (*loaded->instance, 48000.0, 512);
+        audio->start();
+    }
+
+    ~RunningPlugin() { release(); }
+
+    void release()
+    {
+        if (audio != nullptr)
+            audio->stop();
+        audio.reset();
+        if (loaded)
+            loaded->instance->releaseResources();
+        loaded.reset();
+    }
+
+    juce::AudioPluginInstance& plugin() { return *loaded->instance; }
+
+    std::optional<LoadedPlugin> loaded;
+    std::unique_ptr<RealtimeAudio> audio;
+};
+
+class BundleEditor : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The host process's share of the web engine, which stays for the process's life (loading
+        // WebKit starts a thread of its own): loaded here first, so that the thread count before
+        // and after a test compares our threads only.
+        dlopen ("libjavascriptcoregtk-4.1.so.0", RTLD_NOW | RTLD_NODELETE);
+        dlopen ("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_NODELETE);
+    }
+
+    void TearDown() override
+    {
+        // Whatever happened, no web process outlives the test.
+        pumpUntil ([] { return descendantProcesses().empty(); }, 10000);
+        for (int pid : descendantProcesses())
+            kill (pid, SIGKILL);
+    }
+};
+
+TEST_F (BundleEditor, TheHostToolTakesAScreenshotOfThePage)
+{
+    const auto png = juce::File::createTempFile (".png");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { VARO_HOST_TOOL, "editor", bundle, "--preset", "Basic 4-Band Morph",
+                                                 "--screenshot", png.getFullPathName(), "--seconds", "60" }));
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (90000));
+    EXPECT_EQ (tool.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("screenshot: ")) << output;
+    EXPECT_FALSE (output.contains ("processed 0 blocks")) << output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    png.deleteFile();
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1024);
+    EXPECT_EQ (image.getHeight(), 768);
+
+    WindowPixels pixels;
+    pixels.width = image.getWidth();
+    pixels.height = image.getHeight();
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            pixels.argb.push_back (image.getPixelAt (x, y).getARGB());
+
+    EXPECT_GT (countDistinctColours (pixels), 200);
+    EXPECT_GT (shareOfColour (pixels, PageColours::background), 0.10);
+    EXPECT_GT (shareOfColour (pixels, PageColours::panel), 0.05);
+    EXPECT_GT (shareOfColour (pixels, PageColours::curve, 12), 0.0005);
+}
+
+TEST_F (BundleEditor, OpensAndClosesRepeatedlyWhileAudioProcesses)
+{
+    RunningPlugin running;
+    ASSERT_TRUE (running.loaded);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        EditorWindow window (running.plugin());
+        ASSERT_NE (window.getEditor(), nullptr);
+        if (i == 0 || i == 9)
+            EXPECT_TRUE (windowShowsThePage (window, 30000)) << "cycle " << i;
+        else
+            pumpMessageLoop (100 + 40 * i);
+    }
+
+    const auto before = running.audio->blocksProcessed();
+    pumpMessageLoop (300);
+    EXPECT_GT (running.audio->blocksProcessed(), before);
+}
+
+TEST_F (BundleEditor, ResizingIsStoredWithinTheLimits)
+{
+    RunningPlugin running;
+    ASSERT_TRUE (running.loaded);
+    EditorWindow window (running.plugin());
+    ASSERT_NE (window.getEditor(), nullptr);
+    EXPECT_EQ (window.getEditor()->getWidth(), 1024);
+    EXPECT_EQ (window.getEditor()->getHeight(), 768);
+    ASSERT_TRUE (windowShowsThePage (window, 30000));
+
+    struct Case { int width, height, storedWidth, storedHeight; };
+    for (const auto& c : { Case { 800, 600, 800, 600 }, Case { 1300, 900, 1300, 900 }, Case { 320, 200, 500, 300 } })
+    {
+        window.getEditor()->setSize (c.width, c.height);
+        const auto stored = [&]
+        {
+            auto xml = stateAsXml (running.plugin());
+            return xml != nullptr && xml->getIntAttribute ("editorWidth") == c.storedWidth
+                && xml->getIntAttribute ("editorHeight") == c.storedHeight;
+        };
+        EXPECT_TRUE (pumpUntil (stored, 5000)) << c.width << " x " << c.height;
+    }
+    EXPECT_TRUE (windowShowsThePage (window, 10000));
+}
+
+TEST_F (BundleEditor, TornDownWithTheEditorJustOpened)
+{
+    {
+        RunningPlugin running;
+        ASSERT_TRUE (running.loaded);
+        auto window = std::make_unique<EditorWindow> (running.plugin());
+        window.reset();
+        running.release();
+    }
+    // Past the editor's 3-second load check, whose callback must find nothing to do.
+    pumpMessageLoop (3500);
+
+    {
+        RunningPlugin running;
+        ASSERT_TRUE (running.loaded);
+        auto window = std::make_unique<EditorWindow> (running.plugin());
+        ASSERT_TRUE (windowShowsThePage (*window, 30000));
+        window.reset();
+        running.release();
+    }
+    pumpMessageLoop (500);
+    EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000));
+}
+
+TEST_F (BundleEditor, TwentyOpensAndTwoEditorsAtOnceLeaveNothingBehind)
+{
+    const int threadsBefore = countThreads();
+    ASSERT_TRUE (descendantProcesses().empty());
+
+    {
+        RunningPlugin first;
+        ASSERT_TRUE (first.loaded);
+        for (int i = 0; i < 20; ++i)
+        {
+            EditorWindow window (first.plugin());
+            ASSERT_NE (window.getEditor(), nullptr);
+            ASSERT_TRUE (windowShowsThePage (window, 30000)) << "open " << i + 1;
+        }
+
+        RunningPlugin second;
+        ASSERT_TRUE (second.loaded);
+        {
+            EditorWindow one (first.plugin());
+            EditorWindow two (second.plugin());
+            two.setTopLeftPosition (200, 200);
+            EXPECT_TRUE (windowShowsThePage (two, 30000));
+            two.setTopLeftPosition (0, 0);
+            one.toFront (false);
+            EXPECT_TRUE (windowShowsThePage (one, 30000));
+        }
+    }
+
+    // Both instances are gone, so the module's last reference is: its threads and the web
+    // processes end with it.
+    EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
+    EXPECT_TRUE (pumpUntil ([&] { return countThreads() == threadsBefore; }, 15000))
+        << countThreads() << " threads, " << threadsBefore << " before";
+}
+} // namespace
