@@ -1007,6 +1007,9 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         modulationEngine.modulationFromVar (juce::JSON::parse (modulationText));
         addBackendLog ("Restored modulation state with " + juce::String ((int) modulationEngine.getLfoConfigs().size())
                        + " modulators");
+
+        // An open editor lists the modulators again: the host replaced them under it.
+        modulatorsChanged.store (true);
     }
 
     // The name is set before the parameters: the listener may apply the morph during replaceState.

@@ -85,6 +85,7 @@ TEST (SavedState, SaveAndRestoreCarryEverything)
     EXPECT_EQ (b.processor.editorWidth.load(), 1200);
     EXPECT_FALSE (b.processor.modulationSidebarCollapsed.load());
     EXPECT_TRUE (b.processor.modulationEngine.isTargetModulated ("gain"));
+    EXPECT_TRUE (b.processor.modulatorsChanged.load()); // an open editor lists them again
     EXPECT_FALSE (b.processor.undoManager.canUndo());
     EXPECT_FALSE (b.processor.presetChanged.load());
     const auto log = b.processor.drainBackendLogs();
@@ -116,6 +117,7 @@ TEST (SavedState, AMissingModulationStateKeepsTheModulators)
     auto block = stateWith ([] (juce::XmlElement& x) { x.removeAttribute ("modulationState"); });
     h.processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (h.processor.modulationEngine.getLfoConfigs().size(), 1u);
+    EXPECT_FALSE (h.processor.modulatorsChanged.load());
 
     auto garbage = stateWith ([] (juce::XmlElement& x) { x.setAttribute ("modulationState", "{not json"); });
     h.processor.drainBackendLogs();
