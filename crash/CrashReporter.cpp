@@ -2,6 +2,7 @@
 
 #include "crash/CrashReportText.h"
 #include "platform/UserFolders.h"
+#include "platform/Utf8.h"
 #include "platform/crash/ModuleSymbols.h"
 #include "platform/crash/SignalHandlers.h"
 #include "platform/crash/SignalSafeFile.h"
@@ -91,8 +92,9 @@ CrashReporter::Settings CrashReporter::defaultSettings()
 {
     Settings s;
 
-    if (const char* fromEnvironment = std::getenv ("VARO_CRASH_REPORT_URL"))
-        s.serverBaseUrl = normaliseServiceAddress (juce::String::fromUTF8 (fromEnvironment));
+    // A value that is set but not valid UTF-8 turns uploads off, as an empty one does.
+    if (std::getenv ("VARO_CRASH_REPORT_URL") != nullptr)
+        s.serverBaseUrl = normaliseServiceAddress (Platform::environmentText ("VARO_CRASH_REPORT_URL").value_or (juce::String()));
     else
         s.serverBaseUrl = normaliseServiceAddress (juce::String::fromUTF8 (VARO_CRASH_REPORT_URL_DEFAULT));
 
@@ -187,15 +189,19 @@ void CrashReporter::startPendingUpload()
     if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxPendingReportBytes)
         return;
 
-    const auto text = file.loadFileAsString();
+    // Our reports are UTF-8 text; anything else in the file is not one of them and is not sent.
+    const auto text = Platform::readUtf8File (file, maxPendingReportBytes);
 
-    if (text.isEmpty())
+    if (! text.has_value())
+        return;
+
+    if (text->isEmpty())
     {
         file.deleteFile();
         return;
     }
 
-    postUpload (text, file);
+    postUpload (*text, file);
 }
 
 //==============================================================================
@@ -427,7 +433,7 @@ bool CrashReporter::postUpload (const juce::String& json, const juce::File& file
             return;
 
         // A crash of another process may have replaced the file meanwhile: that report is not sent yet.
-        if (fileToDeleteOnSuccess.loadFileAsString() == json)
+        if (Platform::readUtf8File (fileToDeleteOnSuccess, maxPendingReportBytes) == json)
             fileToDeleteOnSuccess.deleteFile();
     });
 }

@@ -193,7 +193,7 @@ namespace
         if (! file.existsAsFile())
             return false;
 
-        const auto preset = parsePresetJson (file.loadFileAsString());
+        const auto preset = readPresetFile (file);
         return preset.has_value() && preset->name == name;
     }
 } // namespace

@@ -1,0 +1,69 @@
+// The environment the plug-in reads when a host creates it: $XDG_CONFIG_HOME, $HOME and the crash
+// service address $VARO_CRASH_REPORT_URL, with arbitrary bytes. The per-user folder is absolute, is
+// not the filesystem root and has no "." or ".." piece, or is unknown; the user preset folder and
+// the report file lie inside it; the service address is off, https, or http to this machine.
+//
+// Input: the three values separated by NUL bytes; a missing value is unset.
+
+#include "fuzz/FuzzSupport.h"
+
+#include "crash/CrashReporter.h"
+#include "platform/UserFolders.h"
+#include "presets/PresetManager.h"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    VaroFuzz::initialise();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const char* names[] = { "XDG_CONFIG_HOME", "HOME", "VARO_CRASH_REPORT_URL" };
+    size_t start = 0;
+
+    for (const auto* name : names)
+    {
+        if (start >= size)
+        {
+            unsetenv (name);
+            continue;
+        }
+
+        size_t end = start;
+        while (end < size && data[end] != 0)
+            ++end;
+
+        setenv (name, std::string (reinterpret_cast<const char*> (data) + start, end - start).c_str(), 1);
+        start = end + 1;
+    }
+
+    const auto folder = Varo::Platform::roamingAppDataDirectory();
+    const auto presets = Varo::PresetManager::getUserPresetsDirectory();
+    const auto report = Varo::CrashReporter::getCrashReportFile();
+
+    if (folder.has_value())
+    {
+        const auto path = folder->getFullPathName();
+        VARO_FUZZ_CHECK (path.startsWithChar ('/') && ! folder->isRoot(), path);
+
+        for (const auto& piece : juce::StringArray::fromTokens (path, "/", {}))
+            VARO_FUZZ_CHECK (piece != "." && piece != "..", path);
+
+        VARO_FUZZ_CHECK (Varo::Platform::isStrictlyInside (presets, *folder), presets.getFullPathName());
+        VARO_FUZZ_CHECK (Varo::Platform::isStrictlyInside (report, *folder), report.getFullPathName());
+    }
+    else
+    {
+        VARO_FUZZ_CHECK (presets == juce::File() && report == juce::File());
+    }
+
+    const auto address = Varo::CrashReporter::defaultSettings().serverBaseUrl;
+    VARO_FUZZ_CHECK (address.isEmpty() || address.startsWith ("https://") || address.startsWith ("http://127.0.0.1")
+                         || address.startsWith ("http://localhost"),
+                     address);
+    return 0;
+}
