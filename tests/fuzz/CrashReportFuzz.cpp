@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const auto file = VaroFuzz::sandbox().getChildFile ("crash/crash_report.json");
     file.getParentDirectory().createDirectory();
 
-    if (! file.replaceWithData (data, size))
-        VARO_FUZZ_CHECK (false, "cannot write the report file");
+    // (replaceWithData would delete the file for no bytes; an empty report file is a case of its own.)
+    const auto written = size == 0 ? file.deleteFile() && file.create().wasOk() : file.replaceWithData (data, size);
+    VARO_FUZZ_CHECK (written, "cannot write the report file");
 
     auto upload = std::make_shared<Upload>();
     upload->accept = size % 2 == 0;
