@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace Varo
 {
@@ -61,6 +63,32 @@ namespace
                 return false;
 
         return true;
+    }
+
+    /** XML may repeat an attribute, and the tree then holds the name twice: lookups see the first,
+        but a save writes both and the restore after it sees another. Only the first is kept. */
+    void dropRepeatedProperties (juce::ValueTree& tree)
+    {
+        std::vector<std::pair<juce::Identifier, juce::var>> first;
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto name = tree.getPropertyName (i);
+
+            if (std::none_of (first.begin(), first.end(), [&] (const auto& p) { return p.first == name; }))
+                first.emplace_back (name, tree.getProperty (name));
+        }
+
+        if ((int) first.size() != tree.getNumProperties())
+        {
+            tree.removeAllProperties (nullptr);
+
+            for (const auto& [name, value] : first)
+                tree.setProperty (name, value, nullptr);
+        }
+
+        for (auto child : tree)
+            dropRepeatedProperties (child);
     }
 
     void keepInteger (juce::ValueTree& tree, const juce::Identifier& key)
@@ -159,6 +187,7 @@ std::optional<juce::ValueTree> readSavedStateTree (const void* data, int sizeInB
         return std::nullopt;
     }
 
+    dropRepeatedProperties (tree);
     keepInteger (tree, "editorWidth");
     keepInteger (tree, "editorHeight");
     keepBoolean (tree, "modulationSidebarCollapsed");

@@ -74,7 +74,7 @@ campaign() {
     echo "fuzz: $name: FINDING, see $findings/" >&2
     return 1
   fi
-  grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$log" | sed "s/^/fuzz: $name: /" || true
+  grep -E '^(stat::number_of_executed_units|#[0-9]+[[:space:]]+DONE)' "$log" | sed "s/^/fuzz: $name: /" || true
 }
 
 mode=${1:-ci}

@@ -255,3 +255,28 @@ TEST (SavedState, ValuesThatDoNotConvertReadAsAbsent)
     EXPECT_EQ (first, second);
 }
 } // namespace
+
+namespace
+{
+TEST (SavedState, RepeatedAttributesKeepTheFirst)
+{
+    Harness h;
+    const auto block = stateBlock ("<STATE editorWidth=\"1200\" editorWidth=\"600\"><PARAM id=\"mix\" value=\"25\" value=\"75\"/>"
+                                   "<PARAM id=\"morph\" value=\"nan\" value=\"90\"/></STATE>");
+    h.processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_EQ (h.processor.editorWidth.load(), 1200);
+    EXPECT_FLOAT_EQ (h.processor.parameterSet.mix->get(), 25.0f);
+    EXPECT_EQ (h.processor.parameterSet.morph->getValue(), h.processor.parameterSet.morph->getDefaultValue());
+
+    juce::MemoryBlock first, second;
+    h.processor.getStateInformation (first);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (first.getData(), (int) first.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumAttributes(), 5);   // the five properties the processor saves, each once
+
+    h.processor.setStateInformation (first.getData(), (int) first.getSize());
+    h.processor.getStateInformation (second);
+    EXPECT_EQ (first, second);
+}
+} // namespace
