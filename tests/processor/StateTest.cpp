@@ -267,7 +267,8 @@ TEST (SavedState, RepeatedAttributesKeepTheFirst)
 
     EXPECT_EQ (h.processor.editorWidth.load(), 1200);
     EXPECT_FLOAT_EQ (h.processor.parameterSet.mix->get(), 25.0f);
-    EXPECT_EQ (h.processor.parameterSet.morph->getValue(), h.processor.parameterSet.morph->getDefaultValue());
+    auto* morph = static_cast<juce::AudioProcessorParameter*> (h.processor.parameterSet.morph);
+    EXPECT_EQ (morph->getValue(), morph->getDefaultValue());
 
     juce::MemoryBlock first, second;
     h.processor.getStateInformation (first);
