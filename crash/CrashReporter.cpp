@@ -57,7 +57,9 @@ namespace
         const auto scheme = url.getScheme();
         const auto host = url.getDomain().toLowerCase();
 
-        if (host.isEmpty() || address.containsAnyOf ("?#"))
+        // User information ("user:password@") would make curl connect to the host after it, whatever
+        // the part before it says; a service address never carries any.
+        if (host.isEmpty() || address.containsAnyOf ("?#@\\"))
             return {};
 
         // Reports name what the user did: outside this machine they go only over a secure connection.

@@ -233,6 +233,9 @@ TEST (ServiceAddress, OnlyHttpsOrThisMachineIsAccepted)
         { "http://localhost:9000/", "http://localhost:9000" },
         { "http://reports.example.com", "" },
         { "http://127.0.0.1@evil.example.com", "" },
+        { "http://localhost:80@evil.example.com", "" },          // curl: user "localhost", host evil.example.com
+        { "http://127.0.0.1:8080\\@evil.example.com", "" },
+        { "https://user@reports.example.com", "" },
         { "ftp://reports.example.com", "" },
         { "file:///etc/passwd", "" },
         { "reports.example.com", "" },

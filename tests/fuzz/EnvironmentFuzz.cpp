@@ -14,6 +14,32 @@
 #include <cstdlib>
 #include <string>
 
+namespace
+{
+/** As curl reads the address: the authority after "http://" (extra slashes skipped) up to the next
+    "/", without user information, names this machine, with or without a port. */
+bool isPlainHttpToThisMachine (const juce::String& address)
+{
+    if (! address.startsWith ("http://"))
+        return false;
+
+    auto rest = address.substring (7);
+
+    while (rest.startsWithChar ('/'))
+        rest = rest.substring (1);
+
+    const auto authority = rest.upToFirstOccurrenceOf ("/", false, false);
+
+    if (authority.containsAnyOf ("@\\%"))
+        return false;
+
+    const auto colon = authority.lastIndexOfChar (':');
+    const auto host = colon < 0 ? authority : authority.substring (0, colon);
+    const auto port = colon < 0 ? juce::String() : authority.substring (colon + 1);
+    return (host == "127.0.0.1" || host == "localhost") && port.containsOnly ("0123456789");
+}
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     VaroFuzz::initialise();
@@ -62,8 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     const auto address = Varo::CrashReporter::defaultSettings().serverBaseUrl;
-    VARO_FUZZ_CHECK (address.isEmpty() || address.startsWith ("https://") || address.startsWith ("http://127.0.0.1")
-                         || address.startsWith ("http://localhost"),
-                     address);
+    VARO_FUZZ_CHECK (address.isEmpty() || address.startsWith ("https://") || isPlainHttpToThisMachine (address), address);
     return 0;
 }
