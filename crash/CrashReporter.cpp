@@ -62,6 +62,16 @@ namespace
         if (host.isEmpty() || address.containsAnyOf ("?#@\\"))
             return {};
 
+        // The authority is exactly the host and an optional numeric port, so that curl reads the
+        // same host as the check below.
+        const auto authority = address.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+        const auto colon = authority.indexOfChar (':');
+        const auto port = colon < 0 ? juce::String() : authority.substring (colon + 1);
+
+        if (! authority.substring (0, colon < 0 ? authority.length() : colon).equalsIgnoreCase (host)
+            || ! port.containsOnly ("0123456789"))
+            return {};
+
         // Reports name what the user did: outside this machine they go only over a secure connection.
         if (scheme == "https" && address.startsWith ("https://"))
             return address;

@@ -43,7 +43,11 @@ build() {
   cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "${targets[@]}" varo_fuzz_seeds
 }
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:symbolize=1:${ASAN_OPTIONS:-}"
+# Symbolised reports: llvm-19's symbolizer (bootstrap installs it) is not on the PATH by that name.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-19/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
+fi
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 # replay NAME: every committed input once; fails at the first finding.

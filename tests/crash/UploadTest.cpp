@@ -236,6 +236,10 @@ TEST (ServiceAddress, OnlyHttpsOrThisMachineIsAccepted)
         { "http://localhost:80@evil.example.com", "" },          // curl: user "localhost", host evil.example.com
         { "http://127.0.0.1:8080\\@evil.example.com", "" },
         { "https://user@reports.example.com", "" },
+        { "https://reports.example.com:8443/api", "https://reports.example.com:8443/api" },
+        { "http://127.0.0.1:80x/", "" },
+        { "http://127.0.0.1:8080ttp://reports.example.com", "" },
+        { "http:///127.0.0.1:8080", "" },
         { "ftp://reports.example.com", "" },
         { "file:///etc/passwd", "" },
         { "reports.example.com", "" },

@@ -54,8 +54,10 @@ void initialise()
         setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
         setenv ("VARO_CRASH_REPORT_URL", "", 1);
 
-        // Never destroyed: targets keep objects in statics that outlive any scope here.
-        new juce::ScopedJuceInitialiser_GUI();
+        // Never destroyed (targets keep objects in statics that outlive any scope here), but held, so
+        // that the leak check does not count it.
+        static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        juce::ignoreUnused (juceInitialiser);
 
         std::atexit ([] { sandboxFolder().deleteRecursively(); });
     });
