@@ -36,7 +36,7 @@ bool isPlainHttpToThisMachine (const juce::String& address)
     const auto colon = authority.lastIndexOfChar (':');
     const auto host = colon < 0 ? authority : authority.substring (0, colon);
     const auto port = colon < 0 ? juce::String() : authority.substring (colon + 1);
-    return (host == "127.0.0.1" || host == "localhost") && port.containsOnly ("0123456789");
+    return (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost")) && port.containsOnly ("0123456789");
 }
 } // namespace
 
