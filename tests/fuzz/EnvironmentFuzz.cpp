@@ -11,7 +11,9 @@
 #include "platform/UserFolders.h"
 #include "presets/PresetManager.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -48,14 +50,17 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // putenv with buffers of our own: setenv keeps every value it ever replaced, and the process
+    // would grow without end.
     const char* names[] = { "XDG_CONFIG_HOME", "HOME", "VARO_CRASH_REPORT_URL" };
+    static std::array<std::array<char, 16384>, 3> buffers {};
     size_t start = 0;
 
-    for (const auto* name : names)
+    for (size_t v = 0; v < 3; ++v)
     {
         if (start >= size)
         {
-            unsetenv (name);
+            unsetenv (names[v]);
             continue;
         }
 
@@ -63,7 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         while (end < size && data[end] != 0)
             ++end;
 
-        setenv (name, std::string (reinterpret_cast<const char*> (data) + start, end - start).c_str(), 1);
+        const std::string entry = std::string (names[v]) + "=" + std::string (reinterpret_cast<const char*> (data) + start, end - start);
+        auto& buffer = buffers[v];
+        const auto length = std::min (entry.size(), buffer.size() - 1);
+        std::memcpy (buffer.data(), entry.data(), length);
+        buffer[length] = 0;
+        putenv (buffer.data());
         start = end + 1;
     }
 
