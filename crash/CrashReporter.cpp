@@ -2,6 +2,7 @@
 
 #include "crash/CrashReportText.h"
 #include "platform/UserFolders.h"
+#include "platform/Utf8.h"
 #include "platform/crash/ModuleSymbols.h"
 #include "platform/crash/SignalHandlers.h"
 #include "platform/crash/SignalSafeFile.h"
@@ -56,7 +57,19 @@ namespace
         const auto scheme = url.getScheme();
         const auto host = url.getDomain().toLowerCase();
 
-        if (host.isEmpty() || address.containsAnyOf ("?#"))
+        // User information ("user:password@") would make curl connect to the host after it, whatever
+        // the part before it says; a service address never carries any.
+        if (host.isEmpty() || address.containsAnyOf ("?#@\\"))
+            return {};
+
+        // The authority is exactly the host and an optional numeric port, so that curl reads the
+        // same host as the check below.
+        const auto authority = address.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+        const auto colon = authority.indexOfChar (':');
+        const auto port = colon < 0 ? juce::String() : authority.substring (colon + 1);
+
+        if (! authority.substring (0, colon < 0 ? authority.length() : colon).equalsIgnoreCase (host)
+            || ! port.containsOnly ("0123456789"))
             return {};
 
         // Reports name what the user did: outside this machine they go only over a secure connection.
@@ -91,8 +104,9 @@ CrashReporter::Settings CrashReporter::defaultSettings()
 {
     Settings s;
 
-    if (const char* fromEnvironment = std::getenv ("VARO_CRASH_REPORT_URL"))
-        s.serverBaseUrl = normaliseServiceAddress (juce::String::fromUTF8 (fromEnvironment));
+    // A value that is set but not valid UTF-8 turns uploads off, as an empty one does.
+    if (std::getenv ("VARO_CRASH_REPORT_URL") != nullptr)
+        s.serverBaseUrl = normaliseServiceAddress (Platform::environmentText ("VARO_CRASH_REPORT_URL").value_or (juce::String()));
     else
         s.serverBaseUrl = normaliseServiceAddress (juce::String::fromUTF8 (VARO_CRASH_REPORT_URL_DEFAULT));
 
@@ -187,16 +201,20 @@ void CrashReporter::startPendingUpload()
     if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxPendingReportBytes)
         return;
 
-    const auto text = file.loadFileAsString();
+    // Our reports are UTF-8 text; anything else in the file is not one of them and is not sent.
+    const auto text = Platform::readUtf8File (file, maxPendingReportBytes);
 
-    if (text.isEmpty())
+    if (! text.has_value())
+        return;
+
+    if (text->isEmpty())
     {
         file.deleteFile();
         return;
     }
 
     pendingUploadOutstanding.store (true);
-    if (! postUpload (text, file, true))
+    if (! postUpload (*text, file, true))
         pendingUploadOutstanding.store (false);
 }
 
@@ -438,7 +456,7 @@ bool CrashReporter::postUpload (const juce::String& json, const juce::File& file
             return;
 
         // A crash of another process may have replaced the file meanwhile: that report is not sent yet.
-        if (fileToDeleteOnSuccess.loadFileAsString() == json)
+        if (Platform::readUtf8File (fileToDeleteOnSuccess, maxPendingReportBytes) == json)
             fileToDeleteOnSuccess.deleteFile();
     });
 }

@@ -1,5 +1,7 @@
 #include "modulation/ModulationEngine.h"
 
+#include "platform/JsonInput.h"
+
 #include <limits>
 
 namespace Varo
@@ -151,40 +153,6 @@ juce::var modulatorToVar (const MsegConfig& c)
 namespace
 {
     //==============================================================================
-    // var's own conversions cast doubles straight to int, which is undefined for values out of range.
-    int toInt32 (const juce::var& v)
-    {
-        if (v.isInt() || v.isBool() || v.isVoid() || v.isUndefined())
-            return (int) v;
-
-        double d = 0.0;
-
-        if (v.isInt64())
-            d = (double) (juce::int64) v;
-        else if (v.isDouble())
-            d = (double) v;
-        else if (v.isString())
-            d = v.toString().getDoubleValue();
-        else
-            return (int) v;
-
-        if (! std::isfinite (d))
-            return 0;
-
-        return (int) std::clamp (std::trunc (d), (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
-    }
-
-    float toFloat (const juce::var& v)
-    {
-        const auto d = (double) v;
-
-        if (! std::isfinite (d))
-            return (float) d;
-
-        const auto largest = (double) std::numeric_limits<float>::max();
-        return (float) std::clamp (d, -largest, largest);
-    }
-
     struct ObjectReader
     {
         const juce::DynamicObject& object;
@@ -192,9 +160,11 @@ namespace
         bool has (const char* key) const                    { return object.hasProperty (key); }
         const juce::var& get (const char* key) const        { return object.getProperty (key); }
 
-        int readInt (const char* key, int absent) const     { return has (key) ? toInt32 (get (key)) : absent; }
-        float readFloat (const char* key, float absent) const { return has (key) ? toFloat (get (key)) : absent; }
-        bool readBool (const char* key, bool absent) const  { return has (key) ? (bool) get (key) : absent; }
+        // A number that is not finite counts as absent: JSON cannot carry one, so what is read must
+        // be what a save writes back.
+        int readInt (const char* key, int absent) const       { return has (key) ? Platform::finiteInt (get (key)).value_or (absent) : absent; }
+        float readFloat (const char* key, float absent) const { return has (key) ? Platform::finiteFloat (get (key)).value_or (absent) : absent; }
+        bool readBool (const char* key, bool absent) const    { return has (key) ? Platform::truthValue (get (key)) : absent; }
     };
 
     std::vector<ModulationTarget> readModulationTargets (const juce::DynamicObject& object)
@@ -310,7 +280,8 @@ namespace
 
             if (auto* steps = r.get ("stepValues").getArray())
                 for (int i = 0; i < std::min (steps->size(), maxSequencerSteps); ++i)
-                    c.stepValues[(size_t) i] = toFloat (steps->getReference (i));
+                    if (const auto value = Platform::finiteFloat (steps->getReference (i)))
+                        c.stepValues[(size_t) i] = *value;
 
             c.targets = readModulationTargets (*object);
             m.runtime.applySettings (c);

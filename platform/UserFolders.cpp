@@ -1,20 +1,21 @@
 #include "platform/UserFolders.h"
 
-#include <cstdlib>
+#include "platform/Utf8.h"
 
 namespace Varo::Platform
 {
 namespace
 {
-    // An absolute folder named by an environment variable. A value with "." or ".." in it, or one
-    // that is the filesystem root ("/", "//"), counts as unset: nothing is ever written at the root.
+    // An absolute folder named by an environment variable. A value with "." or ".." in it, one that
+    // is the filesystem root ("/", "//") or one that is not valid UTF-8 counts as unset: nothing is
+    // ever written at the root.
     std::optional<juce::File> absoluteFolderFromEnv (const char* name, const char* child)
     {
-        const char* value = std::getenv (name);
-        if (value == nullptr)
+        const auto value = environmentText (name);
+        if (! value.has_value())
             return std::nullopt;
 
-        const juce::String text { juce::CharPointer_UTF8 (value) };
+        const auto& text = *value;
         if (! text.startsWithChar ('/'))
             return std::nullopt;
 

@@ -1,5 +1,8 @@
 #include "platform/Utf8.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace Varo::Platform
 {
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept
@@ -50,6 +53,46 @@ std::optional<juce::String> stringFromUtf8 (const void* data, size_t numBytes)
         return std::nullopt;
     if (numBytes == 0)
         return juce::String();
+    if (numBytes > (size_t) std::numeric_limits<int>::max())
+        return std::nullopt;
     return juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes);
+}
+
+std::optional<juce::String> environmentText (const char* name)
+{
+    const char* value = std::getenv (name);
+
+    if (value == nullptr)
+        return std::nullopt;
+
+    return stringFromUtf8 (value, std::strlen (value));
+}
+
+std::optional<juce::String> readUtf8File (const juce::File& file, juce::int64 maxBytes)
+{
+    if (! file.existsAsFile() || file.getSize() > maxBytes)
+        return std::nullopt;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return std::nullopt;
+
+    // The size is checked again on what is read: the file may have grown since.
+    juce::MemoryBlock bytes;
+
+    if (in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes || in.getStatus().failed())
+        return std::nullopt;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+
+    if (size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    return stringFromUtf8 (data, size);
 }
 } // namespace Varo::Platform

@@ -15,4 +15,12 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 
 /** The text as a juce::String when it is valid UTF-8, else nothing. */
 std::optional<juce::String> stringFromUtf8 (const void* data, size_t numBytes);
+
+/** An environment variable's value as text; nothing when it is unset or not valid UTF-8 (a value
+    that cannot be read counts as unset). */
+std::optional<juce::String> environmentText (const char* name);
+
+/** A whole file as text: nothing when it cannot be read, is larger than maxBytes or is not valid
+    UTF-8. A leading UTF-8 byte-order mark is dropped. */
+std::optional<juce::String> readUtf8File (const juce::File& file, juce::int64 maxBytes);
 } // namespace Varo::Platform

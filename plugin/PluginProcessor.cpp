@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/PresetChangeAction.h"
+#include "plugin/SavedStateReader.h"
 #include "plugin/VaroConstants.h"
 #include "platform/crash/SignalHandlers.h"
 
@@ -984,13 +985,15 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     stateRestored.store (true);
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
+    juce::String whyNot;
+    auto restored = readSavedStateTree (data, sizeInBytes, valueTreeState.state.getType(), whyNot);
+    if (! restored.has_value())
+    {
+        addBackendLog ("Saved state not restored: " + whyNot);
         return;
+    }
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
-        return;
+    auto tree = std::move (*restored);
 
     const auto restoredName = tree.getProperty ("currentPresetName").toString();
 
@@ -1004,7 +1007,7 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (modulationText.isNotEmpty())
     {
         // Restoring recomputes the sums, so the preset below is applied with them.
-        modulationEngine.modulationFromVar (juce::JSON::parse (modulationText));
+        modulationEngine.modulationFromVar (parseModulationState (modulationText));
         addBackendLog ("Restored modulation state with " + juce::String ((int) modulationEngine.getLfoConfigs().size())
                        + " modulators");
 

@@ -1,7 +1,7 @@
 #include "presets/PresetJson.h"
 
-#include <cmath>
-#include <limits>
+#include "platform/JsonInput.h"
+#include "platform/Utf8.h"
 
 namespace Varo
 {
@@ -19,32 +19,14 @@ namespace
     const juce::Identifier driveKey { "drive" };
     const juce::Identifier satTypeKey { "satType" };
 
-    // Narrowing a double outside the float range is undefined behaviour, and documents are outside input.
-    float narrowToFloat (double value) noexcept
+    // A number that is missing or not finite takes the field's default: JSON cannot carry a
+    // non-finite number, so what is read must be what a save writes back.
+    float readFloat (const juce::NamedValueSet& props, const juce::Identifier& key, float absent)
     {
-        constexpr auto maxFloat = (double) std::numeric_limits<float>::max();
+        if (const auto* value = props.getVarPointer (key))
+            return Platform::finiteFloat (*value).value_or (absent);
 
-        if (std::isfinite (value))
-            return (float) juce::jlimit (-maxFloat, maxFloat, value);
-
-        return (float) value;
-    }
-
-    int toInt (const juce::var& value) noexcept
-    {
-        if (value.isDouble())
-        {
-            const auto d = (double) value;
-
-            if (std::isnan (d))
-                return 0;
-
-            return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
-                                       (double) std::numeric_limits<int>::max(),
-                                       d);
-        }
-
-        return (int) value;
+        return absent;
     }
 
     juce::var pointToVar (const EqPoint& point)
@@ -65,10 +47,10 @@ namespace
         if (auto* object = element.getDynamicObject())
         {
             const auto& props = object->getProperties();
-            point.freq = narrowToFloat ((double) props.getWithDefault (freqKey, 1000.0));
-            point.q = narrowToFloat ((double) props.getWithDefault (qKey, 1.0));
-            point.gain = narrowToFloat ((double) props.getWithDefault (gainKey, 0.0));
-            point.drive = narrowToFloat ((double) props.getWithDefault (driveKey, 0.0));
+            point.freq = readFloat (props, freqKey, 1000.0f);
+            point.q = readFloat (props, qKey, 1.0f);
+            point.gain = readFloat (props, gainKey, 0.0f);
+            point.drive = readFloat (props, driveKey, 0.0f);
             point.satType = satTypeFromString (props.getWithDefault (satTypeKey, "none").toString());
         }
 
@@ -180,13 +162,10 @@ juce::var editedPresetToVar (const Preset& preset)
     return juce::var (object);
 }
 
-std::optional<Preset> parsePresetJson (const juce::String& text)
+namespace
 {
-    if (text.isEmpty())
-        return std::nullopt;
-
-    const auto document = juce::JSON::parse (text);
-
+std::optional<Preset> presetFromDocument (const juce::var& document)
+{
     if (document.getDynamicObject() == nullptr)
         return std::nullopt;
 
@@ -199,7 +178,7 @@ std::optional<Preset> parsePresetJson (const juce::String& text)
     const auto& props = object->getProperties();
     Preset preset;
     preset.name = props.getWithDefault (nameKey, "Unnamed").toString();
-    preset.numPoints = toInt (props.getWithDefault (numPointsKey, 0));
+    preset.numPoints = Platform::finiteInt (props.getWithDefault (numPointsKey, 0)).value_or (0);
 
     if (const auto* states = props.getVarPointer (statesKey); states != nullptr && states->isArray())
     {
@@ -222,8 +201,38 @@ std::optional<Preset> parsePresetJson (const juce::String& text)
     }
 
     if (const auto* modulation = props.getVarPointer (modulationKey); modulation != nullptr && ! modulation->isVoid())
-        preset.modulation = *modulation;
+        preset.modulation = Platform::withoutNonFiniteNumbers (*modulation);
 
     return preset;
+}
+} // namespace
+
+std::optional<Preset> parsePresetJson (const juce::String& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+
+    const auto parsed = Platform::parseJsonText (text);
+
+    if (! parsed.has_value())
+        return std::nullopt;
+
+    return presetFromDocument (*parsed);
+}
+
+std::optional<Preset> parsePresetJson (const void* data, size_t numBytes)
+{
+    if (const auto text = Platform::stringFromUtf8 (data, numBytes))
+        return parsePresetJson (*text);
+
+    return std::nullopt;
+}
+
+std::optional<Preset> readPresetFile (const juce::File& file)
+{
+    if (const auto text = Platform::readUtf8File (file, maxPresetFileBytes))
+        return parsePresetJson (*text);
+
+    return std::nullopt;
 }
 } // namespace Varo

@@ -11,9 +11,20 @@ namespace Varo
 juce::String presetToJson (const Preset& preset);
 
 /** Reads a preset JSON document. Empty when the text is not one; missing keys take their defaults
-    ("Unnamed", numPoints 0, a point of 1000 Hz, q 1, 0 dB, drive 0, "none"). The category path is
-    left empty: the caller supplies it. */
+    ("Unnamed", numPoints 0, a point of 1000 Hz, q 1, 0 dB, drive 0, "none"), and so do numbers that
+    are not finite (a "modulation" value is kept without them). The category path is left empty:
+    the caller supplies it. */
 std::optional<Preset> parsePresetJson (const juce::String& text);
+
+/** The same for bytes from outside the process: empty as well when they are not valid UTF-8. */
+std::optional<Preset> parsePresetJson (const void* data, size_t numBytes);
+
+/** A preset file is never larger than this; a larger file is not read. */
+constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+
+/** Reads a preset file (UTF-8, a byte-order mark allowed): empty when it cannot be read or is not a
+    preset document. */
+std::optional<Preset> readPresetFile (const juce::File& file);
 
 /** The editor's text for the working preset: {"preset": {"name", "numPoints", "categoryPath", "states"}},
     with no "modulation". */

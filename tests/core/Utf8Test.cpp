@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace
@@ -47,5 +49,68 @@ TEST (Utf8Check, KeepsEmbeddedCharactersExactly)
     auto s = Varo::Platform::stringFromUtf8 (text.data(), text.size());
     ASSERT_TRUE (s.has_value());
     EXPECT_EQ (s->toStdString(), text);
+}
+} // namespace
+
+namespace
+{
+struct EnvironmentVariable
+{
+    EnvironmentVariable (const char* n, const char* value) : name (n)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+
+        setenv (name, value, 1);
+    }
+
+    ~EnvironmentVariable()
+    {
+        if (previous.has_value())
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST (Utf8Environment, InvalidValuesCountAsUnset)
+{
+    {
+        EnvironmentVariable v ("VARO_TEST_TEXT", "/home/caf\xc3\xa9");
+        ASSERT_TRUE (Varo::Platform::environmentText ("VARO_TEST_TEXT").has_value());
+        EXPECT_EQ (*Varo::Platform::environmentText ("VARO_TEST_TEXT"), juce::String::fromUTF8 ("/home/caf\xc3\xa9"));
+    }
+    {
+        EnvironmentVariable v ("VARO_TEST_TEXT", "/home/a\xc0\x80" "b");
+        EXPECT_FALSE (Varo::Platform::environmentText ("VARO_TEST_TEXT").has_value());
+    }
+
+    unsetenv ("VARO_TEST_TEXT");
+    EXPECT_FALSE (Varo::Platform::environmentText ("VARO_TEST_TEXT").has_value());
+}
+
+TEST (Utf8File, ReadsOnlyWholeValidTextWithinTheLimit)
+{
+    const auto file = juce::File::createTempFile (".txt");
+    const auto write = [&] (const std::string& bytes) { file.replaceWithData (bytes.data(), bytes.size()); };
+
+    write ("\xef\xbb\xbf" "caf\xc3\xa9");
+    EXPECT_EQ (Varo::Platform::readUtf8File (file, 100), juce::String::fromUTF8 ("caf\xc3\xa9"));
+
+    write ("<a>\xfe");
+    EXPECT_FALSE (Varo::Platform::readUtf8File (file, 100).has_value());
+
+    write ("0123456789");
+    EXPECT_TRUE (Varo::Platform::readUtf8File (file, 10).has_value());
+    EXPECT_FALSE (Varo::Platform::readUtf8File (file, 9).has_value());
+
+    ASSERT_TRUE (file.deleteFile() && file.create().wasOk());
+    EXPECT_EQ (Varo::Platform::readUtf8File (file, 10), juce::String());
+
+    file.deleteFile();
+    EXPECT_FALSE (Varo::Platform::readUtf8File (file, 10).has_value());
 }
 } // namespace

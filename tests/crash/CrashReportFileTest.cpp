@@ -39,6 +39,12 @@ TEST (CrashReportFile, LivesInTheVaroFolderOfTheConfigFolder)
         EnvironmentGuard home ("HOME", std::nullopt);
         EXPECT_EQ (CrashReporter::getCrashReportFile(), juce::File());
     }
+    {
+        // Folders named in text that is not valid UTF-8 count as unset.
+        EnvironmentGuard xdg ("XDG_CONFIG_HOME", std::string ("/tmp/a\xc0\x80" "b"));
+        EnvironmentGuard home ("HOME", std::string ("/home/\xfe"));
+        EXPECT_EQ (CrashReporter::getCrashReportFile(), juce::File());
+    }
 }
 
 TEST (CrashReportFile, ExactLayoutWithCrLfAndKeyOrder)

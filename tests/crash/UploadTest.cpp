@@ -106,6 +106,31 @@ TEST (PendingReport, AnEmptyReportIsDeletedWithoutAnUpload)
     EXPECT_FALSE (server.waitForRequests (1, 200));
 }
 
+TEST (PendingReport, AFileThatIsNotUtf8IsNeitherSentNorDeleted)
+{
+    const std::string reports[] = { std::string ("{\"breadcrumbs\": [\"a\xc0\x80") + "b\"]}", "<a>\xfe" };
+
+    for (const auto& bytes : reports)
+    {
+        TempFolder temp;
+        const auto file = temp.get().getChildFile ("crash_report.json");
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+
+        std::atomic<int> sent { 0 };
+        auto settings = settingsFor ({}, file);
+        settings.transport = [&sent] (const juce::String&) { ++sent; return true; };
+
+        CrashReporter reporter (settings);
+        reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
+        ASSERT_TRUE (reporter.waitForPendingUploads (60000));
+
+        EXPECT_EQ (sent.load(), 0);
+        juce::MemoryBlock left;
+        ASSERT_TRUE (file.loadFileAsData (left));
+        EXPECT_TRUE (left.matches (bytes.data(), bytes.size()));
+    }
+}
+
 TEST (PendingReport, NoAddressSendsNothingAndKeepsTheFile)
 {
     TempFolder temp;
@@ -252,6 +277,13 @@ TEST (ServiceAddress, OnlyHttpsOrThisMachineIsAccepted)
         { "http://localhost:9000/", "http://localhost:9000" },
         { "http://reports.example.com", "" },
         { "http://127.0.0.1@evil.example.com", "" },
+        { "http://localhost:80@evil.example.com", "" },          // curl: user "localhost", host evil.example.com
+        { "http://127.0.0.1:8080\\@evil.example.com", "" },
+        { "https://user@reports.example.com", "" },
+        { "https://reports.example.com:8443/api", "https://reports.example.com:8443/api" },
+        { "http://127.0.0.1:80x/", "" },
+        { "http://127.0.0.1:8080ttp://reports.example.com", "" },
+        { "http:///127.0.0.1:8080", "" },
         { "ftp://reports.example.com", "" },
         { "file:///etc/passwd", "" },
         { "reports.example.com", "" },
@@ -276,6 +308,11 @@ TEST (ServiceAddress, TheEnvironmentOverridesTheBuildDefault)
     }
     {
         VaroTest::EnvironmentGuard env ("VARO_CRASH_REPORT_URL", std::string (""));
+        EXPECT_EQ (CrashReporter::defaultSettings().serverBaseUrl, "");
+    }
+    {
+        // Set but not valid UTF-8: uploads are off, as with an empty value.
+        VaroTest::EnvironmentGuard env ("VARO_CRASH_REPORT_URL", std::string ("https://reports.example.com/\xc0\x80"));
         EXPECT_EQ (CrashReporter::defaultSettings().serverBaseUrl, "");
     }
     {

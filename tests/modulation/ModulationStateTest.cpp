@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 using Varo::ModulationEngine;
@@ -402,5 +405,63 @@ TEST (ModulationState, RestoreRecomputesTheSumsAndRestartsTheModulators)
     EXPECT_EQ (engine.gainOffset.load(), 0.0f);
     EXPECT_FLOAT_EQ (engine.morphOffset.load(), 0.3f);
     EXPECT_EQ (engine.getLfoValue (1).phase, 0.0f);
+}
+//==============================================================================
+TEST (ModulationState, NumbersThatAreNotFiniteReadAsAbsentAndSurviveASave)
+{
+    ModulationEngine engine;
+    engine.modulationFromVar (parse (R"({
+        "lfos": [{"id": "inf", "rate": "nan", "syncedNoteValue": 1e400, "phaseOffset": 1e400, "barCount": "-2147483648",
+                  "enabled": "-2147483648", "targets": [{"targetId": "morph", "depth": -1e400}]}],
+        "envelopeFollowers": [{"id": 4, "attackMs": "nan", "filterFrequency": 1e400}],
+        "stepSequencers": [{"id": 2, "stepCount": 4, "glide": "-inf", "stepValues": [0.25, "nan", 1e400, 0.75]}],
+        "msegs": [{"id": 3, "durationMs": "inf", "points": [{"time": "nan", "value": 1e999, "curveTension": "-inf"}]}]})"));
+
+    const auto lfo = engine.getLfoConfigs().at (0);
+    EXPECT_EQ (lfo.id, 0);
+    EXPECT_EQ (lfo.rate, 0.0f);
+    EXPECT_EQ (lfo.syncedNoteValue, 3);
+    EXPECT_EQ (lfo.phaseOffset, 0.0f);
+    EXPECT_EQ (lfo.barCount, std::numeric_limits<int>::min());   // finite: stored as read, the runtime clamps it
+    EXPECT_TRUE (lfo.enabled);
+    ASSERT_EQ (lfo.targets.size(), 1u);
+    EXPECT_EQ (lfo.targets[0].depth, 0.0f);
+
+    const auto follower = engine.getEnvelopeFollowerConfigs().at (0);
+    EXPECT_EQ (follower.attackMs, 0.0f);
+    EXPECT_EQ (follower.filterFrequency, 100.0f);
+
+    const auto sequencer = engine.getStepSequencerConfigs().at (0);
+    EXPECT_EQ (sequencer.glide, 0.0f);
+    EXPECT_EQ (sequencer.stepValues[0], 0.25f);
+    EXPECT_EQ (sequencer.stepValues[1], 0.5f);
+    EXPECT_EQ (sequencer.stepValues[2], 0.5f);
+    EXPECT_EQ (sequencer.stepValues[3], 0.75f);
+
+    const auto mseg = engine.getMsegConfigs().at (0);
+    EXPECT_EQ (mseg.durationMs, 0.0f);
+    ASSERT_EQ (mseg.points.size(), 1u);
+    EXPECT_EQ (mseg.points[0].time, 0.0f);
+    EXPECT_EQ (mseg.points[0].value, 0.0f);
+    EXPECT_EQ (mseg.points[0].curveTension, 0.0f);
+
+    engine.processModulation (0.1f);
+    EXPECT_TRUE (std::isfinite (engine.morphOffset.load()));
+
+    ModulationEngine restored;
+    restored.modulationFromVar (parse (toText (engine).toRawUTF8()));
+    EXPECT_EQ (toText (restored), toText (engine));
+}
+
+TEST (ModulationState, IntegersBeyondTheIntRangeAreHeldToIt)
+{
+    ModulationEngine engine;
+    engine.modulationFromVar (parse (R"({"lfos": [{"id": 123456789012345678901234567890, "waveform": -99999999999999999999,
+                                                   "rateMode": "99999999999"}]})"));
+    const auto lfo = engine.getLfoConfigs().at (0);
+    EXPECT_EQ (lfo.id, std::numeric_limits<int>::max());
+    EXPECT_EQ (lfo.waveform, std::numeric_limits<int>::min());
+    EXPECT_EQ (lfo.rateMode, std::numeric_limits<int>::max());
+    EXPECT_EQ (engine.getNextId(), std::numeric_limits<int>::max());
 }
 } // namespace

@@ -186,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P (Table, ParsePoint, ::testing::Values (
     PointCase { R"({"satType": null})", { 1000.0f, 1.0f, 0.0f, 0.0f, 0 } },
     PointCase { R"({"satType": "TUBE", "drive": 2})", { 1000.0f, 1.0f, 0.0f, 2.0f, 4 } },
     PointCase { R"({"satType": 3})", { 1000.0f, 1.0f, 0.0f, 0.0f, 0 } },
-    PointCase { R"({"freq": 1e300, "gain": -1e300})", { maxFloat, 1.0f, -maxFloat, 0.0f, 0 } }));
+    PointCase { R"({"freq": 1e300, "gain": -1e300})", { maxFloat, 1.0f, -maxFloat, 0.0f, 0 } },
+    // Numbers that are not finite count as absent: JSON cannot carry them back.
+    PointCase { R"({"freq": "nan", "q": 1e400, "gain": "-inf", "drive": -1e999})", { 1000.0f, 1.0f, 0.0f, 0.0f, 0 } },
+    PointCase { R"({"freq": 1e4294967306, "q": "Infinity"})", { 1000.0f, 1.0f, 0.0f, 0.0f, 0 } },
+    PointCase { R"({"gain": 123456789012345678901234567890})", { 1000.0f, 1.0f, 1.2345679e29f, 0.0f, 0 } }));
 
 TEST (ParsePresetJson, PresentKeysAreConvertedNotDefaulted)
 {
@@ -207,6 +211,9 @@ TEST (ParsePresetJson, OutOfRangeCountsDoNotOverflow)
 {
     const std::pair<const char*, int> table[] = { { "1e20", std::numeric_limits<int>::max() },
                                                   { "-1e20", std::numeric_limits<int>::min() },
+                                                  { "123456789012345678901234567890", std::numeric_limits<int>::max() },
+                                                  { "\"-2147483648\"", std::numeric_limits<int>::min() },
+                                                  { "1e400", 0 }, { "\"nan\"", 0 },
                                                   { "-3", -3 }, { "2.9", 2 } };
 
     for (const auto& [number, expected] : table)
@@ -277,5 +284,58 @@ TEST (IsPlayable, NeedsTwoStatesOfExactlyNumPoints)
     EXPECT_FALSE (Varo::isPlayable (make (2, { 2, 3 })));
     EXPECT_FALSE (Varo::isPlayable (make (0, { 0, 0 })));
     EXPECT_FALSE (Varo::isPlayable (make (-1, {})));
+}
+//==============================================================================
+TEST (PresetJson, WhatIsReadIsWhatASaveWritesBack)
+{
+    const auto first = Varo::parsePresetJson (R"({"preset": {"name": "N", "numPoints": "inf", "states": [[
+        {"freq": "nan", "q": 1e400, "gain": 0.1, "drive": 1e-7, "satType": "Tube"}]],
+        "modulation": {"lfos": [{"id": 1, "rate": 1e400, "phaseOffset": 0.25}], "steps": [0.5, -1e400, "nan"]}}})");
+    ASSERT_TRUE (first.has_value());
+
+    const auto text = Varo::presetToJson (*first);
+    const auto second = Varo::parsePresetJson (text);
+    ASSERT_TRUE (second.has_value());
+    EXPECT_EQ (second->numPoints, 0);
+    ASSERT_EQ (second->states.size(), 1);
+    expectSamePoint (second->states[0][0], first->states[0][0]);
+    expectSamePoint (second->states[0][0], { 1000.0f, 1.0f, 0.1f, 1e-7f, 4 });
+    EXPECT_EQ (juce::JSON::toString (second->modulation, true),
+               R"({"lfos": [{"id": 1, "phaseOffset": 0.25}], "steps": [0.5, null, "nan"]})");
+    EXPECT_EQ (Varo::presetToJson (*second), text);
+}
+
+TEST (PresetJson, BytesFromOutsideAreCheckedBeforeParsing)
+{
+    const std::string good = R"({"preset": {"name": "Caf)" "\xc3\xa9" R"("}})";
+    const std::string overlongNul = std::string (R"({"preset": {"name": "a)") + "\xc0\x80" + R"(b"}})";
+    const auto deep = R"({"preset": {"modulation": )" + std::string (100000, '[') + std::string (100000, ']') + "}}";
+
+    ASSERT_TRUE (Varo::parsePresetJson (good.data(), good.size()).has_value());
+    EXPECT_EQ (Varo::parsePresetJson (good.data(), good.size())->name, juce::String::fromUTF8 ("Caf\xc3\xa9"));
+    EXPECT_FALSE (Varo::parsePresetJson (overlongNul.data(), overlongNul.size()).has_value());
+    EXPECT_FALSE (Varo::parsePresetJson (deep.data(), deep.size()).has_value());   // would overflow the parser's stack
+}
+
+TEST (ReadPresetFile, ReadsUtf8FilesWithOrWithoutAByteOrderMark)
+{
+    const auto file = juce::File::createTempFile (".json");
+    Preset preset;
+    preset.name = juce::String::fromUTF8 ("Caf\xc3\xa9");
+    preset.numPoints = 1;
+
+    ASSERT_TRUE (file.replaceWithText (Varo::presetToJson (preset), false, true));
+    ASSERT_TRUE (Varo::readPresetFile (file).has_value());
+    EXPECT_EQ (Varo::readPresetFile (file)->name, preset.name);
+
+    ASSERT_TRUE (file.replaceWithText (Varo::presetToJson (preset)));
+    EXPECT_EQ (Varo::readPresetFile (file)->name, preset.name);
+
+    const std::string latin1 = "{\"preset\": {\"name\": \"Caf\xe9\"}}";
+    ASSERT_TRUE (file.replaceWithData (latin1.data(), latin1.size()));
+    EXPECT_FALSE (Varo::readPresetFile (file).has_value());
+
+    file.deleteFile();
+    EXPECT_FALSE (Varo::readPresetFile (file).has_value());
 }
 } // namespace

@@ -345,6 +345,8 @@ TEST_F (PresetFiles, UserFolderFollowsXdgConfigHome)
         { std::string ("/.."), homePath, fromHome },
         { configPath + "/../config", homePath, fromHome },
         { std::string ("~/config"), homePath, fromHome },
+        { configPath + "/caf\xc0\x80", homePath, fromHome },  // not valid UTF-8: counts as unset
+        { std::nullopt, homePath + "/\xfe", {} },
         { std::nullopt, std::string (""), {} },
         { std::nullopt, std::string ("/"), {} },
         { std::nullopt, std::string ("home"), {} },
@@ -464,6 +466,13 @@ INSTANTIATE_TEST_SUITE_P (Table, OldFile, ::testing::Values (
     OldFileCase { "the source preset", [] (const juce::File& f) { Preset p; p.name = "Old Name"; f.replaceWithText (Varo::presetToJson (p)); }, true },
     OldFileCase { "another preset", [] (const juce::File& f) { Preset p; p.name = "Old:Name"; f.replaceWithText (Varo::presetToJson (p)); }, false },
     OldFileCase { "not a preset", [] (const juce::File& f) { f.replaceWithText ("my notes"); }, false },
+    OldFileCase { "the source preset behind a byte-order mark", [] (const juce::File& f)
+        { Preset p; p.name = "Old Name"; f.replaceWithText (Varo::presetToJson (p), false, true); }, true },
+    OldFileCase { "the source preset, but not UTF-8", [] (const juce::File& f)
+        {
+            static const char bytes[] = "{\"preset\": {\"name\": \"Old Name\", \"note\": \"\xc0\x80\"}}";
+            f.replaceWithData (bytes, sizeof (bytes) - 1);
+        }, false },
     OldFileCase { "a folder", [] (const juce::File& f) { f.createDirectory(); }, false }));
 
 TEST_F (PresetFiles, RenamingMovesTheFileAndSameStemNamesKeepIt)

@@ -1,0 +1,171 @@
+#include "platform/JsonInput.h"
+
+#include "platform/Utf8.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Varo::Platform
+{
+namespace
+{
+    /** The deepest nesting of objects and arrays, counted as JUCE's parser reads strings (in double
+        or single quotes, a backslash escaping the next character). An unbalanced text may count
+        high; it would not parse anyway. */
+    bool nestsWithin (const juce::String& text, int maxDepth) noexcept
+    {
+        int depth = 0;
+        juce::juce_wchar quote = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                {
+                    if (p.isEmpty())
+                        break;
+
+                    ++p;
+                }
+                else if (c == quote)
+                {
+                    quote = 0;
+                }
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxDepth)
+                    return false;
+            }
+            else if ((c == ']' || c == '}') && depth > 0)
+            {
+                --depth;
+            }
+        }
+
+        return true;
+    }
+} // namespace
+
+std::optional<juce::var> parseJsonText (const juce::String& text)
+{
+    if (! nestsWithin (text, maxJsonDepth))
+        return std::nullopt;
+
+    juce::var result;
+
+    if (juce::JSON::parse (text, result).failed())
+        return std::nullopt;
+
+    return result;
+}
+
+std::optional<juce::var> parseJsonBytes (const void* data, size_t numBytes)
+{
+    if (const auto text = stringFromUtf8 (data, numBytes))
+        return parseJsonText (*text);
+
+    return std::nullopt;
+}
+
+std::optional<double> finiteNumber (const juce::var& value)
+{
+    // var's own conversion of a text goes through getIntValue for ints, which overflows: read every
+    // text as a double.
+    const auto number = value.isString() ? value.toString().getDoubleValue() : (double) value;
+
+    if (! std::isfinite (number))
+        return std::nullopt;
+
+    return number;
+}
+
+std::optional<float> finiteFloat (const juce::var& value)
+{
+    const auto number = finiteNumber (value);
+
+    if (! number.has_value())
+        return std::nullopt;
+
+    constexpr auto largest = (double) std::numeric_limits<float>::max();
+    return (float) juce::jlimit (-largest, largest, *number);
+}
+
+std::optional<int> finiteInt (const juce::var& value)
+{
+    if (value.isInt() || value.isBool() || value.isVoid() || value.isUndefined())
+        return (int) value;
+
+    const auto number = finiteNumber (value);
+
+    if (! number.has_value())
+        return std::nullopt;
+
+    return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
+                               (double) std::numeric_limits<int>::max(),
+                               std::trunc (*number));
+}
+
+bool truthValue (const juce::var& value)
+{
+    if (! value.isString())
+        return (bool) value;
+
+    const auto text = value.toString().trim();
+
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    auto p = text.getCharPointer();
+
+    if (*p == '-')
+        ++p;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (*p != '0')
+            return true;
+
+    return false;
+}
+
+juce::var withoutNonFiniteNumbers (const juce::var& value)
+{
+    if (value.isDouble())
+        return std::isfinite ((double) value) ? value : juce::var();
+
+    if (const auto* array = value.getArray())
+    {
+        juce::Array<juce::var> copy;
+        copy.ensureStorageAllocated (array->size());
+
+        for (const auto& element : *array)
+            copy.add (withoutNonFiniteNumbers (element));
+
+        return copy;
+    }
+
+    if (auto* object = value.getDynamicObject())
+    {
+        auto* copy = new juce::DynamicObject();
+
+        for (const auto& property : object->getProperties())
+        {
+            if (property.value.isDouble() && ! std::isfinite ((double) property.value))
+                continue;
+
+            copy->setProperty (property.name, withoutNonFiniteNumbers (property.value));
+        }
+
+        return juce::var (copy);
+    }
+
+    return value;
+}
+} // namespace Varo::Platform

@@ -1,0 +1,68 @@
+// The patches that scripts/bootstrap.sh applies to JUCE (scripts/juce-patches). Each test fails on
+// an unpatched tree: the parser hangs, or a signed overflow wraps into a wrong number.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace
+{
+/** Parses on a thread of its own: an endless loop fails the test instead of hanging the suite. */
+bool parsesWithin (const juce::String& text, std::chrono::seconds limit)
+{
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+
+    std::thread ([text, finished]
+    {
+        juce::parseXML (text);
+        finished->set_value();
+    }).detach();
+
+    return done.wait_for (limit) == std::future_status::ready;
+}
+
+TEST (JucePatches, XmlProcessingInstructionBeforeTextEndsTheParse)
+{
+    for (const auto* text : { "<a><??>&", "<a><?x?>text</a>", "<a> <?x y?>&amp;</a>", "<a><?unterminated" })
+        EXPECT_TRUE (parsesWithin (text, std::chrono::seconds (10))) << text;
+
+    const auto xml = juce::parseXML ("<a><?x?>text</a>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getAllSubText(), "text");
+}
+
+TEST (JucePatches, JsonIntegersBeyondInt64ReadAsDoubles)
+{
+    const auto value = juce::JSON::parse ("[123456789012345678901234, -99999999999999999999, 9223372036854775807]");
+
+    ASSERT_TRUE (value[0].isDouble());
+    EXPECT_DOUBLE_EQ ((double) value[0], 1.23456789012345678901234e23);
+    ASSERT_TRUE (value[1].isDouble());
+    EXPECT_DOUBLE_EQ ((double) value[1], -1.0e20);
+    ASSERT_TRUE (value[2].isInt64());
+    EXPECT_EQ ((juce::int64) value[2], std::numeric_limits<juce::int64>::max());
+}
+
+TEST (JucePatches, JsonMinusWithoutDigitIsNotANumber)
+{
+    juce::var result;
+    EXPECT_TRUE (juce::JSON::parse ("[-x123]", result).failed());
+    EXPECT_TRUE (juce::JSON::parse ("[- 5]", result).wasOk());
+    EXPECT_EQ ((int) result[0], -5);
+}
+
+TEST (JucePatches, LongExponentsSaturate)
+{
+    // 4294967306 wraps to 10 in 32 bits.
+    EXPECT_EQ (juce::String ("1e4294967306").getDoubleValue(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ (juce::String ("-1e4294967306").getDoubleValue(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ (juce::String ("1e-4294967306").getDoubleValue(), 0.0);
+    EXPECT_EQ (juce::String ("2.5e+0000000000000000000000003").getDoubleValue(), 2500.0);
+    EXPECT_EQ ((double) juce::JSON::parse ("[1e4294967306]")[0], std::numeric_limits<double>::infinity());
+}
+} // namespace

@@ -1,0 +1,247 @@
+// Writes the generated seeds of the fuzz corpus: saved states, modulation states and crash reports
+// as this system writes them, presets beyond the factory ones, and a few page arguments and
+// environments. Run by scripts/fuzz.sh seeds; the output is committed (file names start "seed-").
+//
+//   varo_fuzz_seeds CORPUS_FOLDER
+
+#include "crash/CrashReporter.h"
+#include "modulation/ModulationEngine.h"
+#include "plugin/PluginProcessor.h"
+#include "presets/PresetJson.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+juce::File corpus;
+
+void write (const juce::String& target, const juce::String& name, const void* data, size_t size)
+{
+    const auto file = corpus.getChildFile (target).getChildFile ("seed-" + name);
+    file.getParentDirectory().createDirectory();
+
+    if (! file.replaceWithData (data, size))
+    {
+        std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+        std::exit (1);
+    }
+}
+
+void write (const juce::String& target, const juce::String& name, const juce::String& text)
+{
+    write (target, name, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+template <size_t N>
+std::string withNuls (const char (&text)[N])
+{
+    return std::string (text, N - 1);
+}
+
+void writeRaw (const juce::String& target, const juce::String& name, const std::string& bytes)
+{
+    write (target, name, bytes.data(), bytes.size());
+}
+
+const char* modulationSetups[][2] = {
+    { "empty", R"({"lfos": [], "envelopeFollowers": [], "stepSequencers": [], "msegs": []})" },
+    { "lfos", R"({"lfos": [
+        {"id": 1, "rate": 2.5, "rateMode": 0, "syncedNoteValue": 3, "barCount": 1, "transportSync": false, "phaseOffset": 0.25,
+         "waveform": 0, "enabled": true, "targets": [{"targetId": "morph", "depth": 0.5}, {"targetId": "gain", "depth": -0.25}]},
+        {"id": 2, "rate": 1.0, "rateMode": 1, "syncedNoteValue": 5, "barCount": 4, "transportSync": true, "phaseOffset": 0.75,
+         "waveform": 3, "enabled": true, "targets": [{"targetId": "q", "depth": 1.0}]},
+        {"id": 3, "rate": 0.5, "rateMode": 2, "syncedNoteValue": 7, "barCount": 32, "transportSync": true, "phaseOffset": 0,
+         "waveform": 2, "enabled": false, "targets": [{"targetId": "drive", "depth": 0.3}]}]})" },
+    { "followers", R"({"envelopeFollowers": [
+        {"id": 4, "attackMs": 5, "releaseMs": 120, "sensitivity": 1.5, "detectionMode": 1, "enabled": true, "audioSource": 0,
+         "filterEnabled": true, "filterType": 1, "filterFrequency": 2500, "targets": [{"targetId": "morph", "depth": 0.8}]},
+        {"id": 5, "attackMs": 0, "releaseMs": 5000, "sensitivity": 0.2, "detectionMode": 0, "enabled": true, "audioSource": 1,
+         "filterEnabled": false, "filterType": 0, "filterFrequency": 100, "targets": [{"targetId": "gain", "depth": 0.4}]}]})" },
+    { "sequencers", R"({"stepSequencers": [
+        {"id": 6, "stepCount": 4, "glide": 0.3, "syncedNoteValue": 2, "transportSync": true, "enabled": true,
+         "stepValues": [0, 0.25, 0.75, 1], "targets": [{"targetId": "morph", "depth": 1}]},
+        {"id": 7, "stepCount": 40, "glide": 0, "syncedNoteValue": 0, "transportSync": false, "enabled": true,
+         "stepValues": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1,
+                        0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 0.1, 0.2, 0.3, 0.4], "targets": []}]})" },
+    { "msegs", R"({"msegs": [
+        {"id": 8, "durationMs": 750, "syncedNoteValue": 5, "tempoSync": false, "transportSync": false, "loopMode": 1, "enabled": true,
+         "points": [{"time": 0.8, "value": 0.2, "curveType": 1, "curveTension": 0.5}, {"time": 0.2, "value": 1, "curveType": 2, "curveTension": -0.7},
+                    {"time": 0.5, "value": 0.4, "curveType": 0, "curveTension": 0}],
+         "targets": [{"targetId": "q", "depth": 0.6}]},
+        {"id": 9, "durationMs": 2000, "syncedNoteValue": 3, "tempoSync": true, "transportSync": true, "loopMode": 0, "enabled": true,
+         "points": [], "targets": [{"targetId": "drive", "depth": 0.2}]}]})" },
+    { "legacy-array", R"([{"id": 3, "rate": 4, "enabled": true, "targetId": "morph", "depth": 0.5}, {"id": 9}])" },
+};
+
+juce::String modulationSetup (const char* name)
+{
+    for (const auto& setup : modulationSetups)
+        if (juce::String (setup[0]) == name)
+            return setup[1];
+
+    std::abort();
+}
+
+void savedStates()
+{
+    struct Setup
+    {
+        const char* name;
+        const char* preset;
+        std::vector<std::pair<const char*, float>> parameters;
+        const char* modulation;
+        int width;
+    };
+
+    const Setup setups[] = {
+        { "default", nullptr, {}, "empty", 1024 },
+        { "resonator", "Resonator", { { "morph", 77.0f }, { "lowpassSlope", 3.0f }, { "lowpassEnabled", 1.0f } }, "lfos", 1200 },
+        { "oversampled", "Comb Filter", { { "oversamplingFactor", 3.0f }, { "driveScale", 2.0f }, { "mix", 50.0f } }, "followers", 800 },
+        { "bypassed-delta", "Basic 4-Band Morph", { { "bypass", 1.0f }, { "delta", 1.0f }, { "highpassEnabled", 1.0f } }, "sequencers", 1600 },
+        { "scale-snap", "Resonator", { { "scaleKey", 4.0f }, { "scaleType", 2.0f }, { "gainScale", 1.5f } }, "msegs", 500 },
+    };
+
+    for (const auto& setup : setups)
+    {
+        Varo::VaroAudioProcessorWrapper processor;
+        processor.setRateAndBufferSizeDetails (48000.0, 256);
+        processor.prepareToPlay (48000.0, 256);
+
+        if (setup.preset != nullptr)
+            processor.loadPresetByName (setup.preset);
+
+        for (const auto& [id, value] : setup.parameters)
+        {
+            auto* parameter = processor.valueTreeState.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        processor.modulationEngine.modulationFromVar (juce::JSON::parse (modulationSetup (setup.modulation)));
+        processor.editorWidth = setup.width;
+        processor.modulationSidebarCollapsed = setup.width < 1000;
+
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        write ("saved_state", setup.name, block.getData(), block.getSize());
+    }
+}
+
+void modulationStates()
+{
+    for (const auto& setup : modulationSetups)
+    {
+        Varo::ModulationEngine engine;
+        engine.modulationFromVar (juce::JSON::parse (setup[1]));
+        write ("modulation_state", setup[0], juce::JSON::toString (engine.modulationToVar()));
+    }
+
+    // Written as the page and older saves give them: the single-target form and the array form.
+    write ("modulation_state", "single-target", R"({"lfos": [{"id": 2, "rate": 3, "enabled": true, "targetId": "gain", "depth": 0.7}]})");
+    write ("modulation_state", "array-form", modulationSetup ("legacy-array"));
+}
+
+void presets()
+{
+    Varo::Preset preset;
+    preset.name = juce::String::fromUTF8 ("Caf\xc3\xa9 / \"Test\" \xe2\x82\xac");
+    preset.numPoints = 2;
+    preset.states.add (juce::Array<Varo::EqPoint> { Varo::EqPoint { 50.0f, 0.7f, -12.0f, 0.0f, 0 }, Varo::EqPoint { 12000.0f, 8.0f, 6.5f, 2.0f, 4 } });
+    preset.states.add (juce::Array<Varo::EqPoint> { Varo::EqPoint { 1.0e-6f, 1.0e7f, 1.0e-3f, 3.0f, 1 }, Varo::EqPoint { 440.0f, 0.1f, 0.0f, 0.5f, 3 } });
+    preset.modulation = juce::JSON::parse (modulationSetup ("msegs"));
+    write ("preset_json", "with-modulation", Varo::presetToJson (preset));
+
+    preset.modulation = juce::var();
+    preset.states.clear();
+    write ("preset_json", "no-states", Varo::presetToJson (preset));
+}
+
+void presetSaves()
+{
+    const std::pair<const char*, std::string> saves[] = {
+        { "same-name", withNuls ("My Preset\0User\0My Preset") },
+        { "rename-existing", withNuls ("Renamed\0User\0Keep") },
+        { "nested-category", withNuls ("A:B?*\0Drums/Kicks\\Deep\0Old") },
+        { "root-category", withNuls ("Loose\0\0Loose") },
+        { "dot-dot", withNuls ("x\0User/../..\0x") },
+        { "absolute", withNuls ("x\0/tmp\0y") },
+        { "tilde", withNuls ("~x\0~\0x") },
+        { "drive", withNuls ("x\0C:\\Temp\0x") },
+        { "unicode", withNuls ("Caf\xc3\xa9 \xe2\x82\xac\0Cat\xc3\xa9gorie\0Caf\xc3\xa9") },
+    };
+
+    for (const auto& [name, bytes] : saves)
+        writeRaw ("preset_save", name, bytes);
+}
+
+void crashReports()
+{
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("varo-fuzz-seeds-report.json");
+    Varo::CrashReporter::Settings settings;
+    settings.reportFile = temp;
+    settings.installSignalHandlers = false;
+
+    Varo::CrashReporter reporter (settings);
+    reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
+    reporter.setHostName ("VST3");
+    reporter.addBreadcrumb ("Preset loaded: Resonator");
+    reporter.addBreadcrumb (juce::String::fromUTF8 ("Preset loaded: line\r\nbreak \"quoted\" \xc3\xa9"));
+    reporter.writeCrashReport ("ACCESS_VIOLATION", "7f12a4c01234 Varo::EqEngine::processBands(float*, int)\n7f12a4c05678 <unknown>\n");
+
+    juce::MemoryBlock written;
+    temp.loadFileAsData (written);
+    temp.deleteFile();
+    write ("crash_report", "crash", written.getData(), written.getSize());
+
+    write ("crash_report", "script-error",
+           reporter.createJsErrorReport ("TypeError: x is undefined", "at render (index.html:12:5)", "Mozilla/5.0", 1767225600000));
+    writeRaw ("crash_report", "bom", withNuls ("\xef\xbb\xbf{\"exceptionType\": \"JS_ERROR\"}"));
+}
+
+void environments()
+{
+    const std::pair<const char*, std::string> values[] = {
+        { "usual", withNuls ("/home/user/.config\0/home/user\0https://reports.example.com/") },
+        { "home-only", withNuls ("\0/root\0http://127.0.0.1:8080") },
+        { "relative", withNuls ("config\0home\0http://example.com") },
+        { "root", withNuls ("/\0//\0https://") },
+        { "dots", withNuls ("/home/./x\0/home/../root\0https://x?y") },
+    };
+
+    for (const auto& [name, bytes] : values)
+        writeRaw ("environment", name, bytes);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: varo_fuzz_seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+
+    corpus = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+
+    // Nothing here may touch the user's own folders or send a report.
+    const auto sandbox = juce::File::createTempFile ("varo-seeds");
+    sandbox.createDirectory();
+    setenv ("XDG_CONFIG_HOME", sandbox.getFullPathName().toRawUTF8(), 1);
+    setenv ("VARO_CRASH_REPORT_URL", "", 1);
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        savedStates();
+        modulationStates();
+        presets();
+        presetSaves();
+        crashReports();
+        environments();
+    }
+
+    sandbox.deleteRecursively();
+    std::printf ("seeds written to %s\n", corpus.getFullPathName().toRawUTF8());
+    return 0;
+}
