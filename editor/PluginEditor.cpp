@@ -76,6 +76,7 @@ VaroAudioProcessorEditor::VaroAudioProcessorEditor (VaroAudioProcessor& p)
         showWebViewLoadWarning (safe);
     });
 
+    p.editorSizeRestored.store (false); // the stored size is applied right here
     applyStoredEditorSize (*this, p.editorWidth.load(), p.editorHeight.load());
 
     CrashReporter::getInstance().setHostName (juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType));
@@ -96,8 +97,20 @@ void VaroAudioProcessorEditor::paint (juce::Graphics& g)
 void VaroAudioProcessorEditor::resized()
 {
     browser.setBounds (0, 0, getWidth(), getHeight());
+
+    // A restored size beyond the limits opens clamped, but the processor keeps what was restored.
+    if (applyingRestoredSize)
+        return;
+
     audioProcessor.editorWidth.store (getWidth());
     audioProcessor.editorHeight.store (getHeight());
+}
+
+void VaroAudioProcessorEditor::applyRestoredSize()
+{
+    const juce::ScopedValueSetter<bool> restoring (applyingRestoredSize, true);
+    setSize (juce::jlimit (EditorSizeLimits::minWidth, EditorSizeLimits::maxWidth, audioProcessor.editorWidth.load()),
+             juce::jlimit (EditorSizeLimits::minHeight, EditorSizeLimits::maxHeight, audioProcessor.editorHeight.load()));
 }
 
 int VaroAudioProcessorEditor::getControlParameterIndex (juce::Component&)
@@ -107,6 +120,9 @@ int VaroAudioProcessorEditor::getControlParameterIndex (juce::Component&)
 
 void VaroAudioProcessorEditor::timerCallback()
 {
+    if (audioProcessor.editorSizeRestored.exchange (false))
+        applyRestoredSize();
+
     EventScriptBatch batch;
     sendPageEvents (audioProcessor, batch, browser.pageLoaded);
 

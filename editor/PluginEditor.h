@@ -42,11 +42,16 @@ public:
 
     SinglePageBrowser& getBrowser() noexcept { return browser; }
 
+    /** Takes the size a state restore left in the processor, within the limits, leaving the
+        processor's values as restored. */
+    void applyRestoredSize();
+
 private:
     VaroAudioProcessor& audioProcessor;
 
     // The processor analyses its spectra only while an editor is there to show them.
     VaroAudioProcessor::EditorPresence presence { audioProcessor };
+    bool applyingRestoredSize = false;
 
     juce::WebSliderRelay morphSlider { "morphSlider" };
     juce::WebSliderRelay gainScaleSlider { "gainScaleSlider" };

@@ -1059,12 +1059,9 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         presetSlot.publish (nullptr);
     }
 
-    const int w = editorWidth.load(), h = editorHeight.load();
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::AudioProcessorEditor> (getActiveEditor()), w, h]
-    {
-        if (auto* editor = safe.getComponent())
-            editor->setSize (juce::jlimit (500, 4096, w), juce::jlimit (300, 4096, h));
-    });
+    // Hosts restore on threads of their own, where the editor may not be touched (nor even looked
+    // up): an open editor takes the restored size on the message thread, at its next tick.
+    editorSizeRestored.store (true);
 }
 
 bool VaroAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -176,6 +176,9 @@ public:
     /** Raised when the modulation setup changed; the editor tells the page ("modulatorsChanged"). */
     std::atomic<bool> modulatorsChanged { false };
 
+    /** Raised by a state restore: an open editor takes the restored size (within its limits). */
+    std::atomic<bool> editorSizeRestored { false };
+
 private:
     using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
