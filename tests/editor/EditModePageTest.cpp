@@ -189,3 +189,49 @@ TEST_F (EditMode, AReopenedEditorGoesOnWithThePresetBeingEdited)
     EXPECT_EQ (run ("document.querySelector('.edit-bar input.name').value").toString(), "Basic 4-Band Morph (edited)");
 }
 } // namespace
+
+namespace
+{
+TEST_F (EditMode, ModulationRestsWhileAPresetIsEditedAndTheSidebarSaysSo)
+{
+    auto& processor = harness->processor();
+    const auto lfo = processor.modulationEngine.createLfo();
+    processor.modulationEngine.attachLfoTarget (lfo, "morph", 0.5f);
+    processor.modulationEngine.createMseg();
+    harness->process (30);
+
+    click (".mod-strip");
+    run ("window.varo.relistModulators(); true");
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === 2"));
+    EXPECT_TRUE (waitFor ("document.querySelector('.mod-head .chip.warn').hidden"));
+
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+    EXPECT_TRUE (processor.modulationSuspended.load());
+    EXPECT_TRUE (waitFor ("!document.querySelector('.mod-head .chip.warn').hidden"));
+    harness->process (30);
+    const auto offsets = callNative ("getModulationOffsets");
+    EXPECT_EQ ((double) offsets["morph"], 0.0);
+
+    // The display keeps its room beside the sidebar and below the edit bar.
+    const auto layout = json ("JSON.stringify({ display: window.__t.rect('#display-slot'), sidebar: window.__t.rect('#sidebar-slot'),"
+                              " bar: window.__t.rect('#edit-slot') })");
+    EXPECT_GE ((double) layout["display"]["height"], 200.0);
+    EXPECT_LE ((double) layout["display"]["left"] + (double) layout["display"]["width"], (double) layout["sidebar"]["left"] + 0.5);
+    EXPECT_GE ((double) layout["display"]["top"], (double) layout["bar"]["top"] + (double) layout["bar"]["height"] - 0.5);
+    click (".edit-bar .tab[data-state='1']");
+    pictureIfAsked (*harness->editor(), "editing-with-modulation.png");
+
+    enter (".edit-bar input.name", "Rested Modulation");
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Saved')"));
+    EXPECT_FALSE (processor.modulationSuspended.load());
+    EXPECT_TRUE (waitFor ("document.querySelector('.mod-head .chip.warn').hidden"));
+
+    // The saved preset carries the modulation that was set up.
+    const auto saved = processor.presetManager.findPreset ("Rested Modulation");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->modulation["lfos"].size(), 1);
+    EXPECT_EQ (saved->modulation["msegs"].size(), 1);
+}
+} // namespace

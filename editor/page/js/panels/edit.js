@@ -93,7 +93,8 @@ export default {
     save.title = "Save as a user preset";
     const close = el("button", "close", "CLOSE");
     close.title = "Leave edit mode";
-    lineOne.append(badge, name, el("span", "sep"), el("span", "label", "STATE"), tabs, addState, moveLeft, moveRight,
+    tabs.title = "The states, in morph order: pick the one to edit";
+    lineOne.append(badge, name, el("span", "sep"), tabs, addState, moveLeft, moveRight,
                    removeState, previewSwitch.element, el("span", "spacer"), el("span", "label", "CATEGORY"), category,
                    categories, save, close);
 

@@ -95,10 +95,14 @@ export default {
     create.addEventListener("click", () => ctx.edit && ctx.edit.startNew());
 
     // While a preset is edited the engine plays it: the browser rests until edit mode ends.
-    store.subscribe("mode", (mode) => {
-      const editing = mode === "edit";
-      for (const control of [prev, category, preset, next, edit, create]) control.disabled = editing;
-    });
+    const showMode = () => {
+      const editing = store.get("mode") === "edit";
+      for (const control of [prev, category, preset, next, create]) control.disabled = editing;
+      edit.disabled = editing || !store.get("presetName");
+    };
+    store.subscribe("mode", showMode);
+    store.subscribe("presetName", showMode);
+    showMode();
 
     store.subscribe("presetName", showSelection);
     store.subscribe("undo", (s) => {

@@ -67,13 +67,14 @@ export default {
 
     // Open or collapsed
     let open = false;
+    let shownOffset = 0;
     const showOpen = (value) => {
       open = !!value;
       slot.classList.toggle("collapsed", !open);
       root.classList.toggle("collapsed", !open);
       store.set("modulationOpen", open);
       if (open) startPolling();
-      else store.set("morphOffset", 0);
+      else store.set("morphOffset", (shownOffset = 0));
     };
     const setOpen = (value) => {
       showOpen(value);
@@ -147,7 +148,6 @@ export default {
     // Live values
     let polling = false;
     let polls = 0;
-    let shownOffset = 0;
     const showSidechain = (status) => {
       const connected = !!(status && status.connected);
       sidechain.classList.toggle("ok", connected);
