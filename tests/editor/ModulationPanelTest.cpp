@@ -306,4 +306,36 @@ TEST_F (ModulationPanel, LiveValuesAreReadOnlyWhileTheSidebarShows)
     EXPECT_EQ ((int) run ("window.__valueCalls"), settled);
     EXPECT_TRUE (pumpUntil ([this] { return harness->processor().modulationSidebarCollapsed.load(); }, 5000));
 }
+
+TEST_F (ModulationPanel, OnlyTheCardsInViewAreRead)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < 12; ++i)
+        ids.push_back (harness->processor().modulationEngine.createLfo());
+    openSidebar();
+    run ("window.varo.relistModulators(); true");
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === 12"));
+
+    // Which modulators the page reads, by watching its bridge's own channel.
+    run (R"js((() => {
+      const backend = window.__JUCE__.backend;
+      const emit = backend.emitEvent.bind(backend);
+      window.__read = new Set();
+      backend.emitEvent = (id, payload) => {
+        if (id === "__juce__invoke" && payload && payload.name === "getModulatorLfoValue") window.__read.add(payload.params[0]);
+        return emit(id, payload);
+      };
+      return true;
+    })())js");
+    ASSERT_TRUE (waitFor ("window.__read.has(" + juce::String (ids.front()) + ")"));
+    pump (600);
+    const int read = (int) run ("window.__read.size");
+    EXPECT_GE (read, 1);
+    EXPECT_LT (read, 12) << "cards scrolled out of view are not read";
+    EXPECT_FALSE ((bool) run ("window.__read.has(" + juce::String (ids.back()) + ")"));
+
+    // Scrolled to the end, the last one is read.
+    run ("document.querySelector('.mod-list').scrollTop = 1e6; true");
+    EXPECT_TRUE (waitFor ("window.__read.has(" + juce::String (ids.back()) + ")", 5000));
+}
 } // namespace

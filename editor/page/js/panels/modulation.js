@@ -1,7 +1,7 @@
 // The modulation sidebar: LFOs, envelope followers, step sequencers and multi-segment envelopes,
 // each a card with its settings, its targets and depths, and its live value. Collapsed it is a
 // narrow strip; the plug-in keeps that choice with its state. Live values are read only while the
-// sidebar is open and the page is visible, a dozen times a second.
+// sidebar is open and the page is visible, a dozen times a second, and only for the cards in view.
 import { call, createLatestSender, reportError } from "../bridge.js";
 import { el } from "../controls.js";
 import { valueSlider, choiceField, switchField } from "../fields.js";
@@ -87,8 +87,16 @@ export default {
 
     store.subscribe("modulationSuspended", (suspended) => { paused.hidden = !suspended; });
 
-    // Cards
+    // Cards, and which of them are scrolled into view
     const cards = new Map();
+    const inView = new Set();
+    const watcher = new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        const id = Number(entry.target.dataset.id);
+        if (entry.isIntersecting) inView.add(id);
+        else inView.delete(id);
+      }
+    }, { root: list });
 
     const refreshCount = () => {
       const n = cards.size;
@@ -109,6 +117,8 @@ export default {
       const ids = new Set(modulators.map((m) => m.id));
       for (const [id, card] of cards) {
         if (rebuild || !ids.has(id)) {
+          watcher.unobserve(card.element);
+          inView.delete(id);
           card.element.remove();
           cards.delete(id);
         }
@@ -118,6 +128,7 @@ export default {
         const card = createCard(m, ctx, sender, () => removeModulator(m));
         cards.set(m.id, card);
         list.append(card.element);
+        watcher.observe(card.element);
       }
       // Kinds keep the plug-in's order: LFOs first, then followers, sequencers, envelopes.
       for (const m of modulators) list.append(cards.get(m.id).element);
@@ -160,16 +171,16 @@ export default {
         polling = false;
         return;
       }
-      const current = [...cards.values()];
+      const current = [...cards.values()].filter((card) => inView.has(card.id));
       const reads = current.map((card) => call(card.kind.value, card.id).catch(() => null));
-      if (current.length) reads.push(call("getModulationOffsets").catch(() => null));
+      if (cards.size) reads.push(call("getModulationOffsets").catch(() => null));
       if (polls++ % sidechainEveryPolls === 0) call("getSidechainStatus").then(showSidechain).catch(() => {});
       const answers = await Promise.all(reads);
       current.forEach((card, i) => { if (answers[i] && cards.get(card.id) === card) card.show(answers[i]); });
-      const offsets = current.length ? answers[answers.length - 1] : null;
+      const offsets = cards.size ? answers[answers.length - 1] : null;
       const offset = offsets && Number.isFinite(offsets.morph) ? offsets.morph : 0;
       if (offset !== shownOffset) store.set("morphOffset", (shownOffset = offset));
-      setTimeout(poll, current.length ? pollMs : pollMs * sidechainEveryPolls);
+      setTimeout(poll, cards.size ? pollMs : pollMs * sidechainEveryPolls);
     };
     const startPolling = () => {
       if (polling || !open || document.hidden) return;
