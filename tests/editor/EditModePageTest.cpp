@@ -176,6 +176,43 @@ TEST_F (EditMode, ANewPresetStartsFromItsPointCountAndLeavingUnsavedAsksFirst)
     EXPECT_EQ (processor.getCurrentPresetName(), "Basic 4-Band Morph");
 }
 
+TEST_F (EditMode, PreviewLeavesTheMorphAndTheSelectedPointTakesTypedValues)
+{
+    auto& processor = harness->processor();
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+
+    // With the morph previewed, picking a state leaves the morph where it is.
+    click (".edit-bar .toggle");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.morphPreviewEnabled.load(); }, 5000));
+    click (".edit-bar .tab[data-state='3']");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == 3; }, 5000));
+    pump (300);
+    EXPECT_EQ (juce::roundToInt (processor.parameterSet.morph->get()), 0);
+    // Without it, the morph goes to the state being edited.
+    click (".edit-bar .toggle");
+    EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor.parameterSet.morph->get()) == 95; }, 5000));
+    EXPECT_FALSE (processor.morphPreviewEnabled.load());
+
+    // A click on a point selects it; its values can be typed and its saturation picked.
+    run ("window.__state = 3; true");
+    const auto at = where (2, 2500.0, 5.0);
+    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
+         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ")");
+    ASSERT_TRUE (waitFor ("document.querySelector('.inspector .point').textContent === 'POINT 3'"));
+    const auto before = working()->states[3][2];
+    enter (".inspector .field:nth-child(2) input.num", "-3");
+    enter (".inspector .field:nth-child(1) input.num", "3.2k");
+    enter (".inspector .field:nth-child(5) select", "softclip");
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto& p = working()->states[3][2];
+        return std::abs (p.gain + 3.0f) < 1e-4f && std::abs (p.freq - 3200.0f) < 1e-2f && p.satType == 2;
+    }, 5000)) << working()->states[3][2].freq << " " << working()->states[3][2].gain << " " << working()->states[3][2].satType;
+    EXPECT_EQ (working()->states[3][2].q, before.q);
+    EXPECT_EQ (working()->states[3][2].drive, before.drive);
+}
+
 TEST_F (EditMode, AReopenedEditorGoesOnWithThePresetBeingEdited)
 {
     click ("button.edit");

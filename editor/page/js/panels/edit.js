@@ -347,6 +347,7 @@ export default {
         savedName = name.value;
         store.set("modulationSuspended", false);
         say(`Saved \u201C${name.value}\u201D in ${where}.`);
+        status.title = result.path || "";
         if (ctx.refreshPresets) ctx.refreshPresets();
       } else {
         say((result && result.error) || "The preset was not saved.", true);
