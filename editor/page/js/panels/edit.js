@@ -499,6 +499,8 @@ export default {
       if (!w) return;
       const index = Number.isInteger(statusNow.stateIndex) ? statusNow.stateIndex : 0;
       show(w, { index: Math.max(0, Math.min(w.states.length - 1, index)), suspended: false, moveMorph: false });
+      // The plug-in does not say whether the morph was previewed: the page starts without.
+      call("setEditMorphPreview", false).catch(reportError);
       // Whether the previous editor saved since is not known: leaving asks as for unsaved changes.
       dirty = true;
     }).catch(reportError);
