@@ -126,6 +126,15 @@ TEST_F (PageModules, TheStreamingSenderKeepsOnlyTheNewestValueWaiting)
     )js");
 }
 
+TEST_F (PageModules, TypedTimesReadInTheirUnits)
+{
+    check (R"js(
+      const { parseMs } = await import('./js/panels/modulation.js');
+      for (const [text, ms] of [["250", 250], ["250 ms", 250], ["1.5 s", 1500], ["2.00 s", 2000], ["2s", 2000], ["0.4ms", 0.4]])
+        expect(parseMs(text) === ms, `${text} reads ${parseMs(text)}`);
+    )js");
+}
+
 TEST_F (PageModules, AStacksFirstFrameGivesTheSourcePosition)
 {
     check (R"js(

@@ -10,7 +10,6 @@
 //   working     the edited preset {name, numPoints, states} while editing (its states change here,
 //               its point values only in the edit panel)
 //   modulationSuspended  modulation rests (a preset is being edited and not yet saved)
-//   modulationOpen       the modulation sidebar shows
 //   morphOffset          the morph modulation sum as last read (0 while the sidebar is closed)
 //   sidechainConnected   a sidechain input is connected
 //   modulatorsChanged    counts the plug-in's "modulatorsChanged" events

@@ -17,7 +17,8 @@ const ms = (v) => (v < 10 ? `${v.toFixed(1)} ms` : v < 1000 ? `${Math.round(v)} 
 const percent = (v) => `${Math.round(v * 100)} %`;
 const signedPercent = (v) => `${v > 0 ? "+" : ""}${Math.round(v * 100)} %`;
 const parsePercent = (t) => parseFloat(t) / 100;
-const parseMs = (t) => (/\ds\s*$/.test(t.trim()) && !/ms\s*$/.test(t) ? parseFloat(t) * 1000 : parseFloat(t));
+/** Milliseconds from "250", "250 ms" or seconds from "1.5 s". */
+export const parseMs = (t) => (/(^|[^m])s\s*$/i.test(String(t).trim()) ? parseFloat(t) * 1000 : parseFloat(t));
 const parseHz = (t) => (/k/i.test(t) ? parseFloat(t) * 1000 : parseFloat(t));
 
 export default {
@@ -26,7 +27,6 @@ export default {
   mount(slot, ctx) {
     const { store } = ctx;
     const sender = createLatestSender();
-    ctx.modulationSender = sender;
 
     const root = el("div", "modulation");
     const strip = el("button", "mod-strip");
@@ -72,7 +72,6 @@ export default {
       open = !!value;
       slot.classList.toggle("collapsed", !open);
       root.classList.toggle("collapsed", !open);
-      store.set("modulationOpen", open);
       if (open) startPolling();
       else store.set("morphOffset", (shownOffset = 0));
     };
