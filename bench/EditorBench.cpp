@@ -1,7 +1,9 @@
 // The web editor's costs, in the real web view (run under an X server: xvfb-run -a):
 //   - editor opened -> page loaded, the first editor of the process (cold) and later ones (warm);
 //   - the message thread's cost of one timer tick that sends every kind of event;
-//   - a native call's round trip, page -> plug-in -> page;
+//   - a native call's round trip, page -> plug-in -> page; and of the page's heaviest calls: the
+//     modulator listing with 16 modulators of each kind, "updateEQPoint" as a drag sends it (60 a
+//     second, audio running), "setMSEGPoints" with 64 points;
 //   - the memory of this process and its web processes with the editor open for a minute while
 //     audio runs (VARO_BENCH_MEMORY_SECONDS changes the minute).
 #include "../tests/editor/WebViewHarness.h"
@@ -59,6 +61,168 @@ double openToLoaded (VaroTest::EditorHarness& harness)
     if (! harness.waitForPage())
         return -1.0;
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+/** Audio at the pace of real time on a thread of its own, as a host runs it while the window shows. */
+class RealtimeAudio
+{
+public:
+    explicit RealtimeAudio (Varo::VaroAudioProcessor& p) : processor (p), thread ([this] { run(); }) {}
+    ~RealtimeAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        auto next = Clock::now();
+        while (running.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+            processor.processBlock (buffer, midi);
+            next += std::chrono::microseconds (10667);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    Varo::VaroAudioProcessor& processor;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+/** Runs an async script body in the page that leaves its call times (ms, from the page's clock)
+    in `times`, and reports them: the page's clock is coarse (whole milliseconds in WebKit), so the
+    mean over all calls is the precise figure and the percentiles show the spread. */
+bool reportPageTimes (VaroTest::EditorHarness& harness, benchmark::State& state, const juce::String& body)
+{
+    harness.evaluate ("window.__rt = null; (async () => { const call = window.varo.bridge.call; const times = [];"
+                      + body + " window.__rt = times; })().catch((e) => { window.__rt = 'failed: ' + e; }); true");
+    if (! harness.waitForPageCondition ("window.__rt !== null", 120000))
+    {
+        state.SkipWithError ("the calls did not finish");
+        return false;
+    }
+
+    const auto times = harness.evaluateJson ("JSON.stringify(window.__rt)");
+    if (! times.isArray() || times.size() == 0)
+    {
+        state.SkipWithError (("the page answered " + juce::JSON::toString (times)).toRawUTF8());
+        return false;
+    }
+
+    std::vector<double> ms;
+    double total = 0.0;
+    for (const auto& t : *times.getArray())
+    {
+        ms.push_back ((double) t);
+        total += (double) t;
+    }
+    state.SetIterationTime (total / 1000.0);
+    state.counters["calls"] = (double) ms.size();
+    state.counters["mean_ms"] = total / (double) ms.size();
+    state.counters["median_ms"] = percentile (ms, 0.5);
+    state.counters["p99_ms"] = percentile (ms, 0.99);
+    state.counters["max_ms"] = percentile (ms, 1.0);
+    return true;
+}
+
+/** An editor on its page, with a moment for the first events to settle. */
+bool openForCalls (VaroTest::EditorHarness& harness, benchmark::State& state)
+{
+    harness.openEditor();
+    if (! harness.waitForPage() || ! harness.waitForPageCondition ("window.varo && window.varo.bridge"))
+    {
+        state.SkipWithError ("the page did not load");
+        return false;
+    }
+    VaroTest::pump (500);
+    return true;
+}
+
+/** "getModulators" with 16 LFOs, 16 envelope followers, 16 step sequencers and 16 envelopes, each
+    with two targets (the envelopes with 16 points each): what the sidebar reads on opening. */
+void BM_PageGetModulators64 (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    auto& engine = harness.processor().modulationEngine;
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto lfo = engine.createLfo();
+        engine.attachLfoTarget (lfo, "morph", 0.5f);
+        engine.attachLfoTarget (lfo, "q", 0.2f);
+        const auto follower = engine.createEnvelopeFollower();
+        engine.attachEnvelopeFollowerTarget (follower, "gain", 0.4f);
+        engine.attachEnvelopeFollowerTarget (follower, "drive", 0.1f);
+        const auto sequencer = engine.createStepSequencer();
+        engine.attachStepSequencerTarget (sequencer, "morph", 0.3f);
+        engine.attachStepSequencerTarget (sequencer, "gain", 0.3f);
+        const auto envelope = engine.createMseg();
+        engine.attachMsegTarget (envelope, "drive", 0.6f);
+        engine.attachMsegTarget (envelope, "q", -0.6f);
+        for (int p = 1; p < 15; ++p)
+            engine.insertMsegPoint (envelope, { (float) p / 15.0f, (float) (p % 3) / 2.0f, p % 5, 0.1f });
+    }
+    if (! openForCalls (harness, state))
+        return;
+
+    const int calls = (int) state.range (0);
+    for (auto _ : state)
+        if (! reportPageTimes (harness, state,
+                "for (let i = 0; i < " + juce::String (calls) + "; ++i) {"
+                " const t0 = performance.now(); const list = await call('getModulators'); times.push(performance.now() - t0);"
+                " if (!Array.isArray(list) || list.length !== 64) throw new Error('listed ' + (list && list.length)); }"))
+            return;
+}
+
+/** "updateEQPoint" at the pace of a drag (60 calls a second, each timed from its send to its
+    answer, none waiting for the one before), in edit mode, with audio running. */
+void BM_PageUpdateEQPointDrag60Hz (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    if (! openForCalls (harness, state))
+        return;
+    RealtimeAudio audio (harness.processor());
+
+    const int calls = (int) state.range (0);
+    for (auto _ : state)
+        if (! reportPageTimes (harness, state,
+                "const edited = await call('enterEditMode', 'Basic 4-Band Morph'); if (!edited) throw new Error('no edit mode');"
+                " const start = performance.now(); const pending = [];"
+                " for (let i = 0; i < " + juce::String (calls) + "; ++i) {"
+                "   const due = start + i * 1000 / 60; const wait = due - performance.now();"
+                "   if (wait > 0) await new Promise((r) => setTimeout(r, wait));"
+                "   const t0 = performance.now(); const x = i / " + juce::String (calls) + ";"
+                "   pending.push(call('updateEQPoint', 1, 1, 300 * Math.pow(10, x), 1 + x, 12 * Math.sin(6.28 * x), 1, 'tube')"
+                "     .then((ok) => { if (ok !== true) throw new Error('refused'); times.push(performance.now() - t0); }));"
+                " }"
+                " await Promise.all(pending); await call('exitEditMode');"))
+            return;
+}
+
+/** "setMSEGPoints" with 64 points (the most an envelope keeps), one call after the other. */
+void BM_PageSetMSEGPoints64 (benchmark::State& state)
+{
+    VaroTest::EditorHarness harness;
+    const auto envelope = harness.processor().modulationEngine.createMseg();
+    if (! openForCalls (harness, state))
+        return;
+    RealtimeAudio audio (harness.processor());
+
+    const int calls = (int) state.range (0);
+    for (auto _ : state)
+        if (! reportPageTimes (harness, state,
+                "const points = [...Array(64).keys()].map((i) => ({ time: i / 63, value: (i % 7) / 6, curveType: i % 5, curveTension: 0.3 }));"
+                " for (let i = 0; i < " + juce::String (calls) + "; ++i) {"
+                "   points[1 + (i % 62)].value = (i % 10) / 10;"
+                "   const t0 = performance.now(); await call('setMSEGPoints', " + juce::String (envelope) + ", points); times.push(performance.now() - t0); }"))
+            return;
 }
 
 void BM_EditorOpenToPageLoaded_Cold (benchmark::State& state)
@@ -197,25 +361,7 @@ void BM_MemoryWithEditorOpen (benchmark::State& state)
     if (! harness.waitForPage())
         return state.SkipWithError ("the page did not load");
 
-    // Audio at the pace of real time on its own thread, as a host runs it while the window shows.
-    std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        auto& processor = harness.processor();
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        juce::Random random (7);
-        auto next = Clock::now();
-        while (running.load())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (ch, i, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
-            processor.processBlock (buffer, midi);
-            next += std::chrono::microseconds (10667);
-            std::this_thread::sleep_until (next);
-        }
-    });
+    RealtimeAudio audio (harness.processor());
 
     for (auto _ : state)
     {
@@ -246,9 +392,6 @@ void BM_MemoryWithEditorOpen (benchmark::State& state)
             for (size_t i = 0; i < self.size(); ++i)
                 std::fprintf (stderr, "%3zu s: self %.1f MB, web %.1f MB\n", (i + 1) * 5, self[i], web[i]);
     }
-
-    running = false;
-    audio.join();
 }
 
 void BM_TimerTickQuiet (benchmark::State& state)
@@ -328,6 +471,9 @@ BENCHMARK (BM_TimerTickAllEvents)->UseManualTime()->Iterations (1000)->Unit (ben
 BENCHMARK (BM_TimerTickQuiet)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TimerTickPayloadsOnly)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_NativeRoundTrip)->Arg (300)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PageGetModulators64)->Arg (200)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PageUpdateEQPointDrag60Hz)->Arg (300)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PageSetMSEGPoints64)->Arg (300)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_MemoryWithEditorOpen)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
 } // namespace
 

@@ -29,11 +29,13 @@ add_custom_target(VaroPro_Page ALL
 add_dependencies(VaroPro_Page VaroPro_VST3)
 
 # Copies the packaged page into "Assets" beside an executable that links the core, which then finds
-# it the way the plug-in finds it beside its module.
+# it the way the plug-in finds it beside its module. A target of its own, run on every build: a
+# change to the page alone relinks nothing, yet must reach the executables that show it.
 function(varo_assets_beside target)
-    add_dependencies(${target} VaroPro_Page)
-    add_custom_command(TARGET ${target} POST_BUILD
+    add_custom_target(${target}_page ALL
         COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}>/Assets"
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${VARO_PAGE_ZIP}" "$<TARGET_FILE_DIR:${target}>/Assets/varo-gui-0.2.0.zip"
         VERBATIM)
+    add_dependencies(${target}_page VaroPro_Page)
+    add_dependencies(${target} ${target}_page)
 endfunction()

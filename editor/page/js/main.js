@@ -1,18 +1,23 @@
 // Varo Pro's page: panels mounted into the slots of index.html, sharing one store and the bridge.
-// A panel is {slot, mount(slotElement, ctx)}; add one to `panels` (and a slot to index.html, e.g.
-// the sidebar, shown by removing its "hidden" attribute) to extend the page.
+// A panel is {slot, mount(slotElement, ctx)}; add one to `panels` (and a slot to index.html) to
+// extend the page. Panels mount in this order: later ones may use what earlier ones put in ctx.
 import * as bridge from "./bridge.js";
 import { createStore } from "./store.js";
 import { parsePreset } from "./panels/header.js";
 import header from "./panels/header.js";
 import display from "./panels/display.js";
+import edit from "./panels/edit.js";
 import morph from "./panels/morph.js";
 import controls from "./panels/controls.js";
+import modulation from "./panels/modulation.js";
 import log from "./panels/log.js";
 
-const store = createStore({ bands: [], spectrum: null, presetName: "", preset: null, limiter: false, bypass: false, undo: null, mode: "play" });
+const store = createStore({
+  bands: [], spectrum: null, presetName: "", preset: null, limiter: false, bypass: false, undo: null, mode: "play",
+  working: null, modulationSuspended: false, morphOffset: 0, sidechainConnected: false, modulatorsChanged: 0,
+});
 const ctx = { bridge, store, displayLayers: [] };
-const panels = [header, display, morph, controls, log];
+const panels = [header, display, edit, morph, controls, modulation, log];
 
 // Listeners first: the plug-in starts sending as soon as the page has loaded.
 const pendingLines = [];
@@ -21,6 +26,8 @@ bridge.on("interpolatedState", (bands) => store.set("bands", Array.isArray(bands
 bridge.on("spectrumData", (spectrum) => store.set("spectrum", spectrum));
 bridge.on("limiterActive", (active) => store.set("limiter", !!active));
 bridge.on("bypassActive", (active) => { if (store.get("bypass") !== !!active) store.set("bypass", !!active); });
+// A host restored a project with its own modulators.
+bridge.on("modulatorsChanged", () => store.set("modulatorsChanged", store.get("modulatorsChanged") + 1));
 bridge.on("presetChanged", ({ name, data }) => {
   store.set("preset", parsePreset(data));
   store.set("presetName", name);

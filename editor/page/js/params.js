@@ -1,5 +1,6 @@
 // The plug-in's parameters as the page shows them: relay name, label, kind and text.
-const hz = (v) => (v >= 1000 ? `${(v / 1000).toFixed(v >= 10000 ? 1 : 2)} kHz` : `${Math.round(v)} Hz`);
+/** A frequency as text: "80 Hz", "1.20 kHz", "12.5 kHz" (values that round up change unit). */
+export const hz = (v) => (v >= 999.5 ? `${(v / 1000).toFixed(v >= 9995 ? 1 : 2)} kHz` : `${Math.round(v)} Hz`);
 const signed = (v, digits) => (v > 0 ? "+" : "") + v.toFixed(digits);
 export const slopes = ["6 dB/oct", "12 dB/oct", "24 dB/oct", "48 dB/oct"];
 

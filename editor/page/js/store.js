@@ -6,7 +6,13 @@
 //   limiter     the safety clipper is working ("limiterActive")
 //   bypass      the plug-in is bypassed ("bypassActive")
 //   undo        {canUndo, canRedo}
-//   mode        "play" (edit modes may add their own)
+//   mode        "play", or "edit" while a preset is edited
+//   working     the edited preset {name, numPoints, states} while editing (its states change here,
+//               its point values only in the edit panel)
+//   modulationSuspended  modulation rests (a preset is being edited and not yet saved)
+//   morphOffset          the morph modulation sum as last read (0 while the sidebar is closed)
+//   sidechainConnected   a sidechain input is connected
+//   modulatorsChanged    counts the plug-in's "modulatorsChanged" events
 export function createStore(initial = {}) {
   const state = { ...initial };
   const subscribers = new Map();

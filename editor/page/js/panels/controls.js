@@ -2,8 +2,10 @@
 import { el, createParamSlider, createParamChoice, createChoice, createToggle } from "../controls.js";
 import { parameters as P } from "../params.js";
 
-function group(title, ...children) {
+// Each group's narrowest width, so that with the modulation sidebar open they still share a row.
+function group(title, basis, ...children) {
   const root = el("div", "group");
+  root.style.flexBasis = `${basis}px`;
   root.append(el("h3", "", title), ...children);
   return root;
 }
@@ -34,13 +36,13 @@ export default {
 
     const root = el("div", "controls");
     root.append(
-      group("CHARACTER", createParamSlider(P.gainScale).element, createParamSlider(P.qScale).element, createParamSlider(P.driveScale).element),
-      group("CUT FILTERS", ...cutFilter("highpass", P.highpassEnabled, P.highpassFreq, P.highpassSlope),
+      group("CHARACTER", 128, createParamSlider(P.gainScale).element, createParamSlider(P.qScale).element, createParamSlider(P.driveScale).element),
+      group("CUT FILTERS", 168, ...cutFilter("highpass", P.highpassEnabled, P.highpassFreq, P.highpassSlope),
                            ...cutFilter("lowpass", P.lowpassEnabled, P.lowpassFreq, P.lowpassSlope)),
-      group("SCALE SNAP", createParamChoice(P.scaleKey).element, createParamChoice(P.scaleType).element),
-      group("OUTPUT", createParamSlider(P.inputGain).element, createParamSlider(P.outputGain).element,
+      group("SCALE SNAP", 118, createParamChoice(P.scaleKey).element, createParamChoice(P.scaleType).element),
+      group("OUTPUT", 132, createParamSlider(P.inputGain).element, createParamSlider(P.outputGain).element,
                       createParamSlider(P.mix).element, delta),
-      group("QUALITY", createParamChoice(P.oversamplingFactor).element),
+      group("QUALITY", 104, createParamChoice(P.oversamplingFactor).element),
     );
     slot.append(root);
   },

@@ -1,10 +1,11 @@
 // The response display: output and input spectra behind the curve of the current band list (and
 // the cut filters), one dot per band coloured by its saturation. Other panels may add drawing
-// layers through ctx.displayLayers: functions (g, view) called after the curve.
+// layers through ctx.displayLayers: functions (g, view) called after the curve; ctx.display gives
+// them the canvas, the view (coordinates both ways) and redraw().
 import { el } from "../controls.js";
 import { responseDb } from "../response.js";
+import { createView, fMin, fMax } from "../view.js";
 
-const fMin = 20, fMax = 20000;
 const spectrumCentres = [...Array(64).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / 63));
 const gridFreqs = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
 const satColours = { none: "#e9edf3", tanh: "#ffb24a", softclip: "#ff8c5a", hardclip: "#ff5a6e", tube: "#c98cf0" };
@@ -29,20 +30,14 @@ export default {
     let shownInput = null, shownOutput = null;
     let pending = false;
 
-    const view = {
-      x: (f) => 36 + ((Math.log(f / fMin) / Math.log(fMax / fMin)) * (width - 36 - 44)),
-      range: 24,
-      y: (db) => 12 + (height - 34) * (0.5 - db / (2 * view.range)),
-      ySpectrum: (db) => 12 + (height - 34) * (-db / 90),
-      get width() { return width; },
-      get height() { return height; },
-    };
+    const view = createView();
 
     const redraw = () => {
       if (pending) return;
       pending = true;
       requestAnimationFrame(() => { pending = false; draw(); });
     };
+    ctx.display = { canvas, view, redraw };
 
     const computeCurve = () => {
       const bands = store.get("bands") || [];
@@ -50,14 +45,15 @@ export default {
       const freqs = [...Array(points).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / (points - 1)));
       const db = responseDb(freqs, bands, store.get("cuts"));
       const peak = Math.max(12, ...bands.map((b) => Math.abs(b.gain || 0)), ...db.filter(Number.isFinite).map(Math.abs));
-      view.range = peak > 24 ? 36 : 24;
+      // A drag in edit mode holds the scale still under the pointer.
+      if (!view.holdRange) view.range = peak > 24 ? 36 : 24;
       curve = { freqs, db };
     };
 
     const resize = () => {
       dpr = window.devicePixelRatio || 1;
-      width = root.clientWidth;
-      height = root.clientHeight;
+      width = view.width = root.clientWidth;
+      height = view.height = root.clientHeight;
       canvas.width = Math.round(width * dpr);
       canvas.height = Math.round(height * dpr);
       computeCurve();
@@ -155,7 +151,9 @@ export default {
       g.fill();
     };
 
+    // While a preset is edited, its own points are drawn (and dragged) by the edit mode instead.
     const drawBands = () => {
+      if (store.get("mode") === "edit") return;
       for (const band of store.get("bands") || []) {
         if (!(band.freq > 0)) continue;
         const x = view.x(Math.min(fMax, Math.max(fMin, band.freq)));
@@ -210,6 +208,7 @@ export default {
     });
     for (const key of ["bands", "cuts"]) store.subscribe(key, () => { computeCurve(); redraw(); });
     store.subscribe("bypass", redraw);
+    store.subscribe("mode", redraw);
 
     new ResizeObserver(resize).observe(root);
     resize();

@@ -1,5 +1,5 @@
-// The top bar: the preset browser (by category), undo and redo, the safety clipper's light and
-// the bypass switch.
+// The top bar: the preset browser (by category), edit and new, undo and redo, the safety
+// clipper's light and the bypass switch.
 import { call } from "../bridge.js";
 import { el, createToggle } from "../controls.js";
 import { parameters } from "../params.js";
@@ -24,6 +24,11 @@ export default {
     next.title = "Next preset";
     browser.append(prev, category, preset, next);
 
+    const edit = el("button", "edit", "EDIT");
+    edit.title = "Edit a copy of this preset";
+    const create = el("button", "edit", "NEW");
+    create.title = "Make a new preset";
+
     const undo = el("button", "icon", "\u21B6");
     const redo = el("button", "icon", "\u21B7");
     undo.title = "Undo";
@@ -36,7 +41,7 @@ export default {
 
     const bypass = createToggle(parameters.bypass, { className: "bypass", text: "BYPASS" });
 
-    bar.append(brand, browser, undo, redo, el("div", "spacer"), clip, bypass.element);
+    bar.append(brand, browser, edit, create, undo, redo, el("div", "spacer"), clip, bypass.element);
     slot.append(bar);
 
     // Presets
@@ -69,6 +74,7 @@ export default {
       store.set("preset", parsePreset(json));
       refreshUndo();
     });
+    ctx.loadPreset = load;
 
     category.addEventListener("change", () => fillPresets(category.value));
     preset.addEventListener("change", () => load(preset.value));
@@ -85,6 +91,19 @@ export default {
     undo.addEventListener("click", () => call("undo").then(refreshUndo));
     redo.addEventListener("click", () => call("redo").then(refreshUndo));
 
+    edit.addEventListener("click", () => ctx.edit && ctx.edit.begin());
+    create.addEventListener("click", () => ctx.edit && ctx.edit.startNew());
+
+    // While a preset is edited the engine plays it: the browser rests until edit mode ends.
+    const showMode = () => {
+      const editing = store.get("mode") === "edit";
+      for (const control of [prev, category, preset, next, create]) control.disabled = editing;
+      edit.disabled = editing || !store.get("presetName");
+    };
+    store.subscribe("mode", showMode);
+    store.subscribe("presetName", showMode);
+    showMode();
+
     store.subscribe("presetName", showSelection);
     store.subscribe("undo", (s) => {
       undo.disabled = !(s && s.canUndo);
@@ -100,7 +119,7 @@ export default {
       clipTimer = setTimeout(() => led.classList.remove("on"), 300);
     });
 
-    call("getPresetNames").then((list) => {
+    const showList = (list) => {
       entries = Array.isArray(list) ? list : [];
       byCategory = new Map();
       for (const entry of entries) {
@@ -110,7 +129,11 @@ export default {
       }
       category.replaceChildren(...[...byCategory.keys()].map((c) => new Option(c, c)));
       showSelection(store.get("presetName"));
-    });
+    };
+    ctx.refreshPresets = () => call("getPresetNames").then(showList);
+    // The categories presets are in, for saving beside them.
+    ctx.presetCategories = () => [...new Set(["User", ...entries.map((e) => (e.categoryPath || []).join("/")).filter(Boolean)])];
+    ctx.refreshPresets();
     refreshUndo();
     setInterval(refreshUndo, 1000);
   },

@@ -1,4 +1,6 @@
-// Morph, the main control: 0 to 127 across the preset's states, with a mark for each state.
+// Morph, the main control: 0 to 127 across the preset's states (the edited preset's while one is
+// edited), with a mark for each state, and a ghost mark where modulation takes it while the
+// modulation sidebar shows.
 import { el, createSlider } from "../controls.js";
 import { parameters } from "../params.js";
 
@@ -8,6 +10,7 @@ export default {
   slot: "morph-slot",
 
   mount(slot, ctx) {
+    const { store } = ctx;
     const root = el("div", "morph");
     const title = el("div", "title", "MORPH");
     const middle = el("div", "");
@@ -18,15 +21,35 @@ export default {
     root.append(title, middle, value);
     slot.append(root);
 
+    let morph = 0;
+    const ghost = el("div", "ghost");
+    ghost.hidden = true;
+    const showGhost = () => {
+      const offset = store.get("morphOffset") || 0;
+      ghost.hidden = offset === 0;
+      if (!ghost.hidden) ghost.style.left = `${(Math.min(127, Math.max(0, morph + offset * 127)) / 127) * 100}%`;
+    };
+
     const slider = createSlider(parameters.morph, {
       big: true,
-      onValue: (v) => { value.textContent = parameters.morph.format(v); },
+      onValue: (v) => {
+        morph = v;
+        value.textContent = parameters.morph.format(v);
+        showGhost();
+      },
     });
     slider.element.id = "morph";
+    slider.element.append(ghost);
     track.append(slider.element);
+    ctx.morphSlider = slider;
 
-    ctx.store.subscribe("preset", (preset) => {
+    let shownCount = -1;
+    const showStates = () => {
+      const working = store.get("mode") === "edit" ? store.get("working") : null;
+      const preset = working || store.get("preset");
       const count = preset && Array.isArray(preset.states) ? preset.states.length : 0;
+      if (count === shownCount) return;
+      shownCount = count;
       const ticks = count > 1 ? [...Array(count).keys()].map((i) => i / (count - 1)) : [];
       slider.setTicks(ticks);
       states.replaceChildren(...ticks.map((t, i) => {
@@ -34,6 +57,8 @@ export default {
         label.style.left = `${t * 100}%`;
         return label;
       }));
-    });
+    };
+    for (const key of ["preset", "working", "mode"]) store.subscribe(key, showStates);
+    store.subscribe("morphOffset", showGhost);
   },
 };

@@ -1,0 +1,274 @@
+// Edit mode in the shipped page, driven through its own controls in the real web view: a preset
+// edited on the display is saved, listed, and read back from disk by a new plug-in instance.
+#include "PageSession.h"
+#include "Screenshot.h"
+
+#include <cmath>
+
+using namespace VaroTest;
+
+namespace
+{
+class EditMode : public PageSession
+{
+protected:
+    void SetUp() override
+    {
+        PageSession::SetUp();
+        openPage();
+        ASSERT_TRUE (waitFor ("window.varo.store.get('presetName') === 'Basic 4-Band Morph'"));
+    }
+
+    Varo::PresetPtr working() { return harness->processor().presetManager.getWorkingPreset(); }
+
+    /** Client coordinates of a point of the edited state on the display, and of a place given by
+        frequency and gain. */
+    juce::var where (int point, double freq, double gain)
+    {
+        return json ("(() => { const d = window.varo.display, v = d.view, w = window.varo.store.get('working');"
+                     " const p = w.states[window.__state][" + juce::String (point) + "]; const r = d.canvas.getBoundingClientRect();"
+                     " return JSON.stringify({ x: r.left + v.x(p.freq), y: r.top + v.y(p.gain),"
+                     " tx: r.left + v.x(" + juce::String (freq) + "), ty: r.top + v.y(" + juce::String (gain) + ") }); })()");
+    }
+};
+
+TEST_F (EditMode, ASessionSavesAPresetThatANewInstanceReadsBackFromDisk)
+{
+    auto& processor = harness->processor();
+    const auto source = processor.presetManager.findPreset ("Basic 4-Band Morph");
+    ASSERT_NE (source, nullptr);
+    const auto original = source->states[1][1];
+
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit' && !document.querySelector('#edit-slot').hidden"));
+    EXPECT_TRUE (processor.editModeActive.load());
+    EXPECT_TRUE (processor.modulationSuspended.load());
+    EXPECT_EQ (run ("document.querySelector('.edit-bar input.name').value").toString(), "Basic 4-Band Morph (edited)");
+    EXPECT_EQ ((int) run ("document.querySelectorAll('.edit-bar .tab').length"), 5);
+    EXPECT_TRUE ((bool) run ("document.querySelector('select.preset').disabled")) << "the browser rests while editing";
+
+    // State B: the morph goes to it, so what is edited is what plays.
+    click (".edit-bar .tab[data-state='1']");
+    EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor.parameterSet.morph->get()) == 32; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == 1; }, 5000));
+
+    // Its second point dragged to 1 kHz and +9 dB on the display.
+    run ("window.__state = 1; true");
+    auto at = where (1, 1000.0, 9.0);
+    run ("window.__t.drag('#response', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ", "
+         + juce::String ((double) at["tx"]) + ", " + juce::String ((double) at["ty"]) + ")");
+    // Pointer positions are whole pixels: the point lands within a pixel of the place.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto w = working();
+        return w != nullptr && std::abs (w->states[1][1].freq - 1000.0f) < 10.0f && std::abs (w->states[1][1].gain - 9.0f) < 0.2f;
+    }, 5000)) << working()->states[1][1].freq << " Hz " << working()->states[1][1].gain << " dB";
+    const auto dragged = working()->states[1][1];
+    EXPECT_EQ (working()->states[1][1].drive, original.drive) << "a drag keeps the point's drive";
+    EXPECT_EQ (working()->states[1][1].satType, original.satType) << "and its saturation";
+    EXPECT_EQ (working()->states[0][1].freq, source->states[0][1].freq) << "other states stay";
+
+    // The wheel over it sharpens it; the inspector shows the values.
+    at = where (1, 1000.0, 9.0);
+    run ("(() => { window.__t.q('#response').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -100,"
+         " clientX: " + juce::String ((double) at["x"]) + ", clientY: " + juce::String ((double) at["y"]) + " })); return true; })()");
+    const auto q = original.q * 1.1f;
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (working()->states[1][1].q - q) < 1e-3f; }, 5000)) << working()->states[1][1].q;
+    EXPECT_TRUE (waitFor ("document.querySelector('.inspector .point').textContent === 'POINT 2'"));
+    EXPECT_EQ (run ("document.querySelector('.inspector .field input.num').value").toString(), "1.00 kHz");
+
+    // The engine plays the edited state: the published bands follow the drag.
+    harness->process (8);
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.interpolatedBandsLock);
+        return processor.interpolatedBands.size() == 4 && std::abs (processor.interpolatedBands[1].freq - dragged.freq) < 10.0f;
+    }, 5000));
+    pictureIfAsked (*harness->editor(), "edit-mode.png");
+
+    // A state added, moved and removed again.
+    click (".edit-bar button.icon[title^='Add a state']");
+    ASSERT_TRUE (pumpUntil ([&] { return working()->states.size() == 6; }, 5000));
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 6 && document.querySelector('.edit-bar .tab.on').dataset.state === '5'"));
+    click (".edit-bar button.icon[title^='Move this state earlier']");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '4'"));
+    ASSERT_TRUE (pumpUntil ([&] { return working()->states.size() == 6 && working()->states[4].size() == 4; }, 5000));
+    click (".edit-bar button.icon[title^='Remove this state']");
+    ASSERT_TRUE (pumpUntil ([&] { return working()->states.size() == 5; }, 5000));
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 5"));
+    EXPECT_EQ (working()->states[1][1].freq, dragged.freq) << "the edited state is still there";
+
+    // A category that leads outside the user folder: the plug-in's refusal is shown as it is.
+    enter (".edit-bar input.name", "Page Saved Morph");
+    enter (".edit-bar input.category", "../escape");
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').classList.contains('error')"));
+    EXPECT_EQ (run ("document.querySelector('.edit-bar .status').textContent").toString(), "Failed to create directory: invalid category");
+
+    enter (".edit-bar input.category", "Tests/Page");
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Saved')"));
+    EXPECT_FALSE (processor.modulationSuspended.load()) << "saving ends the rest of the modulation";
+
+    // Listed by the plug-in and in the page's browser.
+    const auto names = callNative ("getPresetNames");
+    bool listed = false;
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i]["name"] == "Page Saved Morph")
+            listed = names[i]["categoryPath"].size() == 2 && names[i]["categoryPath"][0] == "Tests" && names[i]["categoryPath"][1] == "Page";
+    EXPECT_TRUE (listed);
+    EXPECT_TRUE (waitFor ("[...document.querySelectorAll('select.category option')].some(o => o.value === 'Tests / Page')"));
+
+    // Closing keeps what was saved in the ears and in the browser.
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
+    EXPECT_FALSE (processor.editModeActive.load());
+    EXPECT_TRUE (pumpUntil ([&] { return processor.getCurrentPresetName() == "Page Saved Morph"; }, 5000));
+    EXPECT_TRUE (waitFor ("document.querySelector('select.preset').value === 'Page Saved Morph'"));
+
+    // A new instance (the plug-in reloaded) reads it from the user folder.
+    harness.reset();
+    harness = std::make_unique<EditorHarness>();
+    const auto reloaded = harness->processor().presetManager.findPreset ("Page Saved Morph");
+    ASSERT_NE (reloaded, nullptr);
+    EXPECT_EQ (reloaded->categoryPath, juce::StringArray ({ "Tests", "Page" }));
+    ASSERT_EQ (reloaded->states.size(), 5);
+    EXPECT_EQ (reloaded->states[1][1].freq, dragged.freq);
+    EXPECT_EQ (reloaded->states[1][1].gain, dragged.gain);
+    EXPECT_NEAR (reloaded->states[1][1].q, q, 1e-3f);
+
+    harness->processor().loadPresetByName ("Page Saved Morph");
+    EXPECT_EQ (harness->processor().getCurrentPresetName(), "Page Saved Morph");
+    openPage();
+    EXPECT_TRUE (waitFor ("document.querySelector('select.preset').value === 'Page Saved Morph'"));
+}
+
+TEST_F (EditMode, ANewPresetStartsFromItsPointCountAndLeavingUnsavedAsksFirst)
+{
+    auto& processor = harness->processor();
+    click ("button.edit + button.edit");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.new-form').hidden"));
+    enter (".new-form input.name", "Six Points");
+    enter (".new-form select", "6");
+    click (".new-form button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+    ASSERT_NE (working(), nullptr);
+    EXPECT_EQ (working()->name, "Six Points");
+    EXPECT_EQ (working()->numPoints, 6);
+    EXPECT_EQ (working()->states.size(), 2);
+    EXPECT_TRUE (processor.editModeActive.load());
+    EXPECT_EQ ((int) run ("window.varo.store.get('working').states[0].length"), 6);
+    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar button.icon[title^=\"Remove this state\"]').disabled"))
+        << "two states are the least";
+
+    // A change, then CLOSE: the first click warns, the second leaves and drops the edit.
+    run ("window.__state = 0; true");
+    const auto at = where (0, 300.0, -6.0);
+    run ("window.__t.drag('#response', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ", "
+         + juce::String ((double) at["tx"]) + ", " + juce::String ((double) at["ty"]) + ")");
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Unsaved changes')"));
+    EXPECT_TRUE (processor.editModeActive.load());
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    EXPECT_FALSE (processor.editModeActive.load());
+    EXPECT_FALSE (processor.presetManager.hasWorkingPreset());
+    EXPECT_EQ (processor.getCurrentPresetName(), "Basic 4-Band Morph");
+}
+
+TEST_F (EditMode, PreviewLeavesTheMorphAndTheSelectedPointTakesTypedValues)
+{
+    auto& processor = harness->processor();
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+
+    // With the morph previewed, picking a state leaves the morph where it is.
+    click (".edit-bar .toggle");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.morphPreviewEnabled.load(); }, 5000));
+    click (".edit-bar .tab[data-state='3']");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == 3; }, 5000));
+    pump (300);
+    EXPECT_EQ (juce::roundToInt (processor.parameterSet.morph->get()), 0);
+    // Without it, the morph goes to the state being edited.
+    click (".edit-bar .toggle");
+    EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor.parameterSet.morph->get()) == 95; }, 5000));
+    EXPECT_FALSE (processor.morphPreviewEnabled.load());
+
+    // A click on a point selects it; its values can be typed and its saturation picked.
+    run ("window.__state = 3; true");
+    const auto at = where (2, 2500.0, 5.0);
+    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
+         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ")");
+    ASSERT_TRUE (waitFor ("document.querySelector('.inspector .point').textContent === 'POINT 3'"));
+    const auto before = working()->states[3][2];
+    enter (".inspector .field:nth-child(2) input.num", "-3");
+    enter (".inspector .field:nth-child(1) input.num", "3.2k");
+    enter (".inspector .field:nth-child(5) select", "softclip");
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto& p = working()->states[3][2];
+        return std::abs (p.gain + 3.0f) < 1e-4f && std::abs (p.freq - 3200.0f) < 1e-2f && p.satType == 2;
+    }, 5000)) << working()->states[3][2].freq << " " << working()->states[3][2].gain << " " << working()->states[3][2].satType;
+    EXPECT_EQ (working()->states[3][2].q, before.q);
+    EXPECT_EQ (working()->states[3][2].drive, before.drive);
+}
+
+TEST_F (EditMode, AReopenedEditorGoesOnWithThePresetBeingEdited)
+{
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+    click (".edit-bar .tab[data-state='2']");
+    ASSERT_TRUE (pumpUntil ([&] { return harness->processor().editStateIndex.load() == 2; }, 5000));
+
+    harness->closeEditor();
+    openPage();
+    EXPECT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit' && document.querySelector('.edit-bar .tab.on').dataset.state === '2'"));
+    EXPECT_EQ (run ("document.querySelector('.edit-bar input.name').value").toString(), "Basic 4-Band Morph (edited)");
+}
+} // namespace
+
+namespace
+{
+TEST_F (EditMode, ModulationRestsWhileAPresetIsEditedAndTheSidebarSaysSo)
+{
+    auto& processor = harness->processor();
+    const auto lfo = processor.modulationEngine.createLfo();
+    processor.modulationEngine.attachLfoTarget (lfo, "morph", 0.5f);
+    processor.modulationEngine.createMseg();
+    harness->process (30);
+
+    click (".mod-strip");
+    run ("window.varo.relistModulators(); true");
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === 2"));
+    EXPECT_TRUE (waitFor ("document.querySelector('.mod-head .chip.warn').hidden"));
+
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+    EXPECT_TRUE (processor.modulationSuspended.load());
+    EXPECT_TRUE (waitFor ("!document.querySelector('.mod-head .chip.warn').hidden"));
+    harness->process (30);
+    const auto offsets = callNative ("getModulationOffsets");
+    EXPECT_EQ ((double) offsets["morph"], 0.0);
+
+    // The display keeps its room beside the sidebar and below the edit bar.
+    const auto layout = json ("JSON.stringify({ display: window.__t.rect('#display-slot'), sidebar: window.__t.rect('#sidebar-slot'),"
+                              " bar: window.__t.rect('#edit-slot') })");
+    EXPECT_GE ((double) layout["display"]["height"], 200.0);
+    EXPECT_LE ((double) layout["display"]["left"] + (double) layout["display"]["width"], (double) layout["sidebar"]["left"] + 0.5);
+    EXPECT_GE ((double) layout["display"]["top"], (double) layout["bar"]["top"] + (double) layout["bar"]["height"] - 0.5);
+    click (".edit-bar .tab[data-state='1']");
+    pictureIfAsked (*harness->editor(), "editing-with-modulation.png");
+
+    enter (".edit-bar input.name", "Rested Modulation");
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Saved')"));
+    EXPECT_FALSE (processor.modulationSuspended.load());
+    EXPECT_TRUE (waitFor ("document.querySelector('.mod-head .chip.warn').hidden"));
+
+    // The saved preset carries the modulation that was set up.
+    const auto saved = processor.presetManager.findPreset ("Rested Modulation");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->modulation["lfos"].size(), 1);
+    EXPECT_EQ (saved->modulation["msegs"].size(), 1);
+}
+} // namespace
