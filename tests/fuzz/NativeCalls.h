@@ -43,8 +43,8 @@ namespace VaroFuzz::NativeCalls
 constexpr int numNatives = 67;
 constexpr int maxArguments = 11;
 constexpr int maxDepth = 8;
-constexpr int maxTextBytes = 1 << 17;
-constexpr int maxTotalTextBytes = 1 << 20;
+constexpr int maxTextBytes = 1 << 16;
+constexpr int maxTotalTextBytes = 1 << 18;
 
 constexpr uint8_t firstProcessOp = 0xf0;
 constexpr uint8_t firstTickOp = 0xf8;

@@ -1,8 +1,9 @@
 // The page's native functions, called in any order with any arguments, against one prepared
 // processor that plays noise now and then. Whatever the page sends:
 //  - every call answers exactly once;
-//  - nothing outside the user preset folder is created, changed or deleted (the process's home and
-//    current folder lie inside the watched sandbox, and words stand for the sandbox's paths), and in
+//  - nothing outside the user preset folder is created, changed or deleted (the process's home and,
+//    while an input runs, its current folder lie inside the watched sandbox, and words stand for the
+//    sandbox's paths), and in
 //    the user preset folder only preset files change or go and no temporary file stays behind;
 //  - the desktop opener is only ever handed an http, https or mailto link, or the user preset folder;
 //  - what reaches the log, the opener and script-error reports is well-formed text, and a script
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,11 +168,11 @@ struct World
 
     World()
     {
-        // "~" and relative paths resolve inside the sandbox, where a change would be seen.
+        // "~" resolves inside the sandbox, where a change would be seen (relative paths too, while
+        // an input runs: see CurrentFolder).
         home.createDirectory();
         current.createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        VARO_FUZZ_CHECK (::chdir (current.getFullPathName().toRawUTF8()) == 0, current.getFullPathName());
 
         userPresets = Varo::PresetManager::getUserPresetsDirectory();
         VARO_FUZZ_CHECK (Varo::Platform::isStrictlyInside (userPresets, root), userPresets.getFullPathName());
@@ -207,6 +209,26 @@ struct World
         userPresets.getChildFile ("User/Keep.json").replaceWithText (Varo::presetToJson (keep));
         userPresets.getChildFile ("notes.txt").replaceWithText ("notes");
     }
+};
+
+/** The sandbox's folder as the current folder while an input runs; libFuzzer's own paths between
+    inputs may be relative to the folder it was started in. */
+class CurrentFolder
+{
+public:
+    explicit CurrentFolder (const juce::File& folder) : previous (::open (".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        VARO_FUZZ_CHECK (previous >= 0 && ::chdir (folder.getFullPathName().toRawUTF8()) == 0, folder.getFullPathName());
+    }
+
+    ~CurrentFolder()
+    {
+        VARO_FUZZ_CHECK (::fchdir (previous) == 0, "cannot return to the starting folder");
+        ::close (previous);
+    }
+
+private:
+    int previous;
 };
 
 struct ScriptError
@@ -394,6 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto& natives = Varo::nativeFunctions();
     VARO_FUZZ_CHECK (natives.size() == (size_t) numNatives, "the natives table changed");
 
+    const CurrentFolder currentFolder (world.current);
     const auto before = snapshot (world.root);
 
     // The ops so far, shown only when a property fails.

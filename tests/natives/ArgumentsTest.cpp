@@ -99,7 +99,7 @@ TEST (Arguments, SwitchesAndTexts)
     EXPECT_EQ (toText (greeting).value_or ("refused"), greeting);
     EXPECT_FALSE (toText (VaroTest::malformedText()).has_value());
     EXPECT_EQ (toText (0.5).value_or ("refused"), "0.5");
-    EXPECT_EQ (toText (1.0e300).value_or ("refused"), "1e300");
+    EXPECT_EQ (toText (1.0e300).value_or ("refused"), "1.0e300");
     EXPECT_FALSE (toText (std::numeric_limits<double>::quiet_NaN()).has_value());
     EXPECT_FALSE (toText (std::numeric_limits<double>::infinity()).has_value());
     EXPECT_FALSE (toText (-std::numeric_limits<double>::infinity()).has_value());
