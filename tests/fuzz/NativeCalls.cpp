@@ -196,10 +196,11 @@ juce::var Reader::value (int depth)
 
             for (int i = 0; i < count; ++i)
             {
-                // Keys are texts in the page's JSON; another kind reads as its JSON text (the
-                // framework's own text of a NaN is undefined behaviour).
+                // Keys are texts in the page's JSON; a number or switch reads as its JSON text (the
+                // framework's own text of a NaN is undefined behaviour), anything else as "_".
                 const auto keyValue = value (depth + 1);
-                auto key = keyValue.isString() ? keyValue.toString() : juce::JSON::toString (keyValue, true);
+                const auto scalar = ! (keyValue.isArray() || keyValue.isObject() || keyValue.isVoid());
+                auto key = keyValue.isString() ? keyValue.toString() : scalar ? juce::JSON::toString (keyValue, true) : juce::String();
                 auto v = value (depth + 1);
                 object->setProperty (key.isEmpty() ? juce::String ("_") : key, v);
             }

@@ -14,7 +14,7 @@
 //             6 double from its 8 bytes (NaN and infinities included) | 7 a number from a table (1 byte)
 //             8 text: piece count (1 byte), pieces | 9 text of one word (word)
 //             10 array: count (byte % 9), values | 11 object: count (byte % 9), (key value)*
-//   key    := value, as text (another kind as its JSON text; an empty key reads "_")
+//   key    := value, as text (a number or switch as its JSON text; other kinds and "" read "_")
 //   piece  := 0x01..0x7F  that character
 //           | 0x00        a code point from the next 3 bytes (1..0x10FFFF, lone surrogates included)
 //           | 0x80..0xBF  a word (after this byte)
