@@ -3,8 +3,8 @@
 //  - every call answers exactly once;
 //  - nothing outside the user preset folder is created, changed or deleted (the process's home and,
 //    while an input runs, its current folder lie inside the watched sandbox, and words stand for the
-//    sandbox's paths), and in
-//    the user preset folder only preset files change or go and no temporary file stays behind;
+//    sandbox's paths), and in the user preset folder only preset files change or go and no
+//    temporary file stays behind;
 //  - the desktop opener is only ever handed an http, https or mailto link, or the user preset folder;
 //  - what reaches the log, the opener and script-error reports is well-formed text, and a script
 //    error report is JSON holding the message;
@@ -27,8 +27,8 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -469,6 +469,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 session.tick();
                 continue;
             }
+
+            // The desktop's opener would start a real program.
+            VARO_FUZZ_CHECK (&Varo::Natives::getLinkOpener() == &session.opener, "the recording opener is not in place");
 
             const auto index = answers->size();
             answers->push_back (0);
