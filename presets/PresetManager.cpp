@@ -6,8 +6,11 @@
 #include "presets/PresetJson.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace Varo
@@ -26,22 +29,19 @@ namespace
         if (category.isEmpty())
             return pieces;
 
-        juce::String piece;
+        // Each piece is cut out whole: growing it a character at a time copies it every time.
+        auto start = category.getCharPointer();
 
-        for (auto p = category.getCharPointer(); ! p.isEmpty(); ++p)
+        for (auto p = start; ! p.isEmpty(); ++p)
         {
             if (isSeparator (*p))
             {
-                pieces.add (piece);
-                piece.clear();
-            }
-            else
-            {
-                piece += juce::String::charToString (*p);
+                pieces.add (juce::String (start, p));
+                start = p + 1;
             }
         }
 
-        pieces.add (piece);
+        pieces.add (juce::String (start));
         return pieces;
     }
 
@@ -99,6 +99,16 @@ namespace
 
         if (! folderNames.has_value() || stem.startsWithChar ('~'))
             return juce::Result::fail ("Failed to create directory: invalid category");
+
+        // A path the system cannot hold fails as creating it would, before any work on it: each
+        // folder of the chain is a path of its own, and thousands of them would take quadratic time.
+        auto pathBytes = target.userPresets.getFullPathName().getNumBytesAsUTF8() + stem.getNumBytesAsUTF8() + 6;
+
+        for (const auto& name : *folderNames)
+            pathBytes += name.getNumBytesAsUTF8() + 1;
+
+        if (pathBytes >= (size_t) PATH_MAX)
+            return juce::Result::fail ("Failed to create directory: " + juce::String (std::strerror (ENAMETOOLONG)));
 
         target.folder = target.userPresets;
 

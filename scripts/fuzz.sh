@@ -11,13 +11,13 @@
 #   scripts/fuzz.sh seeds                 rewrites the generated seeds in tests/fuzz/corpus
 #
 # NAME is a target without its prefix: preset_json, modulation_state, saved_state, preset_save,
-# crash_report, environment. A finding is minimised by hand and committed to tests/fuzz/corpus/NAME as
+# crash_report, environment, natives. A finding is minimised by hand and committed to tests/fuzz/corpus/NAME as
 # a regression input (and gets a unit test in its subsystem's suite).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 corpus=$here/tests/fuzz/corpus
-all_targets=(preset_json modulation_state saved_state preset_save crash_report environment)
+all_targets=(preset_json modulation_state saved_state preset_save crash_report environment natives)
 
 # Per-input time limit (seconds): a hang is a finding. Inputs are small; the slowest target
 # (saved_state: a restore, a preparation and four blocks) takes milliseconds.

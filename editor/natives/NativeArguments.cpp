@@ -120,6 +120,9 @@ bool toSwitch (const juce::var& value)
 
 std::optional<juce::String> toText (const juce::var& value)
 {
+    if (value.isDouble() && ! std::isfinite ((double) value))
+        return std::nullopt;
+
     auto text = value.toString();
 
     if (! isWellFormed (text))

@@ -22,7 +22,8 @@ std::optional<float> toNumber (const juce::var& value);
 /** var -> bool as the framework converts it ("true", "yes" or a non-zero integer for strings). */
 bool toSwitch (const juce::var& value);
 
-/** var -> String, any kind converted; text that is not well-formed UTF-8 is refused. */
+/** var -> String, any kind converted; text that is not well-formed UTF-8, and a number that is not
+    finite (the framework's conversion of NaN is undefined behaviour), are refused. */
 std::optional<juce::String> toText (const juce::var& value);
 
 /** Only a string counts; any other kind, and malformed text, give nothing. */

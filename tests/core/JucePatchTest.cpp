@@ -1,5 +1,6 @@
 // The patches that scripts/bootstrap.sh applies to JUCE (scripts/juce-patches). Each test fails on
-// an unpatched tree: the parser hangs, or a signed overflow wraps into a wrong number.
+// an unpatched tree: the parser hangs (or takes quadratic time, which for these sizes is the same),
+// or a signed overflow wraps into a wrong number.
 
 #include <juce_core/juce_core.h>
 
@@ -34,6 +35,47 @@ TEST (JucePatches, XmlProcessingInstructionBeforeTextEndsTheParse)
     const auto xml = juce::parseXML ("<a><?x?>text</a>");
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getAllSubText(), "text");
+}
+
+TEST (JucePatches, XmlAttributeValuesWithManyEntitiesParseInLinearTime)
+{
+    // A saved state keeps the modulation setup as JSON in an attribute, where every quote and every
+    // character beyond ASCII is an entity. Unpatched, each entity copied the whole value so far:
+    // about 10^12 bytes for this one, minutes of a frozen host; patched, milliseconds.
+    constexpr int entities = 1 << 20;
+    juce::MemoryOutputStream text;
+    text << "<a v=\"";
+
+    for (int i = 0; i < entities; ++i)
+        text << (i % 2 == 0 ? "&quot;" : "&#233;");
+
+    text << "\"/>";
+    EXPECT_TRUE (parsesWithin (text.toString(), std::chrono::seconds (20)));
+}
+
+TEST (JucePatches, XmlAttributeValuesReadAsBefore)
+{
+    const juce::String eAcute = juce::String::charToString ((juce::juce_wchar) 0xe9);
+    const std::pair<const char*, juce::String> cases[] = {
+        { "<a v=\"\"/>", "" },
+        { "<a v='plain'/>", "plain" },
+        { "<a v=\"&amp;start\"/>", "&start" },
+        { "<a v=\"end&lt;\"/>", "end<" },
+        { "<a v=\"x&quot;y&apos;z&gt;\"/>", "x\"y'z>" },
+        { "<a v=\"&#233;&#xE9;\"/>", eAcute + eAcute },
+        { "<a v=\"caf\xc3\xa9 &#x1F39B; 'q'\"/>", juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\x9b 'q'") },
+        { "<a v='say \"hi\"'/>", "say \"hi\"" },
+    };
+
+    for (const auto& [xml, expected] : cases)
+    {
+        const auto element = juce::parseXML (juce::String::fromUTF8 (xml));
+        ASSERT_NE (element, nullptr) << xml;
+        EXPECT_EQ (element->getStringAttribute ("v"), expected) << xml;
+    }
+
+    EXPECT_EQ (juce::parseXML ("<a v=\"unterminated/>"), nullptr);
+    EXPECT_EQ (juce::parseXML ("<a v=\"x&amp;unterminated/>"), nullptr);
 }
 
 TEST (JucePatches, JsonIntegersBeyondInt64ReadAsDoubles)

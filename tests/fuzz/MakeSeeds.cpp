@@ -1,10 +1,13 @@
 // Writes the generated seeds of the fuzz corpus: saved states, modulation states and crash reports
-// as this system writes them, presets beyond the factory ones, and a few page arguments and
-// environments. Run by scripts/fuzz.sh seeds; the output is committed (file names start "seed-").
+// as this system writes them, presets beyond the factory ones, a few page arguments and
+// environments, and sequences of native calls (every native with valid arguments, and sessions as
+// the page runs them). Run by scripts/fuzz.sh seeds; the output is committed (file names start "seed-").
 //
 //   varo_fuzz_seeds CORPUS_FOLDER
 
 #include "crash/CrashReporter.h"
+#include "editor/NativeFunctions.h"
+#include "fuzz/NativeCalls.h"
 #include "modulation/ModulationEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetJson.h"
@@ -13,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace
 {
@@ -213,6 +217,182 @@ void environments()
     for (const auto& [name, bytes] : values)
         writeRaw ("environment", name, bytes);
 }
+
+void nativeSequences()
+{
+    using namespace VaroFuzz::NativeCalls::Write;
+    using Seq = std::initializer_list<Bytes>;
+
+    std::set<std::string> called;
+
+    auto seed = [&called] (const char* name, Seq ops)
+    {
+        Bytes bytes;
+
+        for (const auto& op : ops)
+        {
+            bytes += op;
+
+            if (! op.empty() && (uint8_t) op[0] < VaroFuzz::NativeCalls::firstProcessOp)
+                called.insert (Varo::nativeFunctions()[(size_t) (uint8_t) op[0]].name);
+        }
+
+        writeRaw ("natives", name, bytes);
+    };
+
+    // A fresh processor's first modulator gets the id 1.
+    const auto one = integer (1);
+    const auto mseg = array ({ object ({ { "time", number (0.0) }, { "value", number (0.2) }, { "curveType", integer (0) }, { "curveTension", number (0.0) } }),
+                               object ({ { "time", number (0.4) }, { "value", number (1.0) }, { "curveType", integer (1) }, { "curveTension", number (0.5) } }),
+                               object ({ { "time", number (1.0) }, { "value", number (0.0) }, { "curveType", integer (2) }, { "curveTension", number (-0.7) } }) });
+
+    // Every native once with valid arguments, after what it needs.
+    seed ("call-sayHello", { call ("sayHello", { text ("Page") }) });
+    seed ("call-getPresetNames", { call ("getPresetNames") });
+    seed ("call-getCurrentPresetName", { call ("getCurrentPresetName") });
+    seed ("call-getCurrentPresetData", { call ("getCurrentPresetData") });
+    seed ("call-loadPreset", { call ("loadPreset", { factoryPreset (17) }), process (2), call ("getCurrentPresetData") });
+    seed ("call-getBackendLogs", { call ("addModulator"), call ("getBackendLogs") });
+    seed ("call-getModulationSidebarCollapsed", { call ("getModulationSidebarCollapsed") });
+    seed ("call-setModulationSidebarCollapsed", { call ("setModulationSidebarCollapsed", { boolean (false) }) });
+    seed ("call-rescanPresets", { call ("rescanPresets") });
+    seed ("call-openUrlInBrowser", { call ("openUrlInBrowser", { text ("https://example.org/manual?page=2#eq") }) });
+    seed ("call-revealUserPresetsFolder", { call ("revealUserPresetsFolder") });
+    seed ("call-undo", { call ("loadPreset", { factoryPreset (3) }), call ("undo"), process (1) });
+    seed ("call-redo", { call ("loadPreset", { factoryPreset (3) }), call ("undo"), call ("redo"), process (1) });
+    seed ("call-getUndoRedoState", { call ("loadPreset", { factoryPreset (40) }), call ("getUndoRedoState") });
+    seed ("call-getModulators", { call ("addModulator"), call ("addEnvelopeFollower"), call ("addStepSequencer"), call ("addMSEG"),
+                                  call ("getModulators") });
+
+    seed ("call-addModulator", { call ("addModulator") });
+    seed ("call-removeModulator", { call ("addModulator"), call ("removeModulator", { one }) });
+    seed ("call-setModulatorConfig", { call ("addModulator"),
+                                       call ("setModulatorConfig", { one, number (2.5), integer (1), integer (3), integer (2), boolean (true),
+                                                                     number (0.25), integer (2), boolean (true) }),
+                                       call ("addModulatorTarget", { one, text ("morph"), number (0.8) }), process (4) });
+    seed ("call-addModulatorTarget", { call ("addModulator"), call ("addModulatorTarget", { one, text ("morph"), number (0.5) }), process (2) });
+    seed ("call-removeModulatorTarget", { call ("addModulator"), call ("addModulatorTarget", { one, text ("gain") }),
+                                          call ("removeModulatorTarget", { one, text ("gain") }) });
+    seed ("call-setModulatorTargetDepth", { call ("addModulator"), call ("addModulatorTarget", { one, text ("q") }),
+                                            call ("setModulatorTargetDepth", { one, text ("q"), number (-0.3) }), process (2) });
+    seed ("call-getModulatorLfoValue", { call ("addModulator"), process (1), call ("getModulatorLfoValue", { one }) });
+    seed ("call-hasModulatorsFor", { call ("addModulator"), call ("addModulatorTarget", { one, text ("drive") }),
+                                     call ("hasModulatorsFor", { text ("drive") }) });
+    seed ("call-getModulationOffsets", { call ("addModulator"), call ("addModulatorTarget", { one, text ("morph") }), process (2),
+                                         call ("getModulationOffsets") });
+
+    seed ("call-addEnvelopeFollower", { call ("addEnvelopeFollower") });
+    seed ("call-removeEnvelopeFollower", { call ("addEnvelopeFollower"), call ("removeEnvelopeFollower", { one }) });
+    seed ("call-setEnvelopeFollowerConfig", { call ("addEnvelopeFollower"),
+                                              call ("setEnvelopeFollowerConfig", { one, number (5.0), number (120.0), number (1.5), integer (1), boolean (true),
+                                                                                   integer (1), boolean (true), integer (1), number (2500.0) }),
+                                              call ("addEnvelopeFollowerTarget", { one, text ("gain"), number (0.8) }), process (4) });
+    seed ("call-addEnvelopeFollowerTarget", { call ("addEnvelopeFollower"), call ("addEnvelopeFollowerTarget", { one, text ("morph"), number (0.6) }),
+                                              process (2) });
+    seed ("call-removeEnvelopeFollowerTarget", { call ("addEnvelopeFollower"), call ("addEnvelopeFollowerTarget", { one, text ("q"), number (0.5) }),
+                                                 call ("removeEnvelopeFollowerTarget", { one, text ("q") }) });
+    seed ("call-setEnvelopeFollowerTargetDepth", { call ("addEnvelopeFollower"), call ("addEnvelopeFollowerTarget", { one, text ("q"), number (0.5) }),
+                                                   call ("setEnvelopeFollowerTargetDepth", { one, text ("q"), number (1.0) }), process (2) });
+    seed ("call-getEnvelopeFollowerValue", { call ("addEnvelopeFollower"), process (2), call ("getEnvelopeFollowerValue", { one }) });
+    seed ("call-getSidechainStatus", { call ("getSidechainStatus") });
+
+    seed ("call-addStepSequencer", { call ("addStepSequencer") });
+    seed ("call-removeStepSequencer", { call ("addStepSequencer"), call ("removeStepSequencer", { one }) });
+    seed ("call-setStepSequencerConfig", { call ("addStepSequencer"),
+                                           call ("setStepSequencerConfig", { one, integer (4), number (0.3), integer (2), boolean (false), boolean (true) }),
+                                           call ("addStepSequencerTarget", { one, text ("morph"), number (1.0) }), process (4) });
+    seed ("call-setStepSequencerStepValue", { call ("addStepSequencer"), call ("setStepSequencerStepValue", { one, integer (2), number (0.75) }) });
+    seed ("call-getStepSequencerStepValue", { call ("addStepSequencer"), call ("setStepSequencerStepValue", { one, integer (2), number (0.75) }),
+                                              call ("getStepSequencerStepValue", { one, integer (2) }) });
+    seed ("call-addStepSequencerTarget", { call ("addStepSequencer"), call ("addStepSequencerTarget", { one, text ("gain"), number (0.4) }), process (2) });
+    seed ("call-removeStepSequencerTarget", { call ("addStepSequencer"), call ("addStepSequencerTarget", { one, text ("gain"), number (0.4) }),
+                                              call ("removeStepSequencerTarget", { one, text ("gain") }) });
+    seed ("call-setStepSequencerTargetDepth", { call ("addStepSequencer"), call ("addStepSequencerTarget", { one, text ("gain"), number (0.4) }),
+                                                call ("setStepSequencerTargetDepth", { one, text ("gain"), number (-1.0) }), process (2) });
+    seed ("call-getStepSequencerValue", { call ("addStepSequencer"), process (2), call ("getStepSequencerValue", { one }) });
+
+    seed ("call-addMSEG", { call ("addMSEG") });
+    seed ("call-removeMSEG", { call ("addMSEG"), call ("removeMSEG", { one }) });
+    seed ("call-setMSEGConfig", { call ("addMSEG"),
+                                  call ("setMSEGConfig", { one, number (750.0), integer (5), boolean (false), boolean (false), integer (1), boolean (true) }),
+                                  call ("addMSEGTarget", { one, text ("q"), number (0.6) }), process (4) });
+    seed ("call-setMSEGPoints", { call ("addMSEG"), call ("setMSEGPoints", { one, mseg }), process (2) });
+    seed ("call-addMSEGPoint", { call ("addMSEG"), call ("addMSEGPoint", { one, number (0.5), number (0.4), integer (1), number (0.2) }) });
+    seed ("call-removeMSEGPoint", { call ("addMSEG"), call ("setMSEGPoints", { one, mseg }), call ("removeMSEGPoint", { one, integer (1) }) });
+    seed ("call-updateMSEGPoint", { call ("addMSEG"), call ("setMSEGPoints", { one, mseg }),
+                                    call ("updateMSEGPoint", { one, integer (1), number (0.3), number (0.9), integer (2), number (-0.5) }) });
+    seed ("call-addMSEGTarget", { call ("addMSEG"), call ("addMSEGTarget", { one, text ("drive"), number (0.2) }), process (2) });
+    seed ("call-removeMSEGTarget", { call ("addMSEG"), call ("addMSEGTarget", { one, text ("drive"), number (0.2) }),
+                                     call ("removeMSEGTarget", { one, text ("drive") }) });
+    seed ("call-setMSEGTargetDepth", { call ("addMSEG"), call ("addMSEGTarget", { one, text ("drive"), number (0.2) }),
+                                       call ("setMSEGTargetDepth", { one, text ("drive"), number (0.9) }), process (2) });
+    seed ("call-getMSEGValue", { call ("addMSEG"), process (2), call ("getMSEGValue", { one }) });
+
+    seed ("call-reportJsError", { call ("reportJsError", { object ({ { "message", text ("TypeError: x is undefined") }, { "source", text ("index.html") },
+                                                                     { "line", integer (12) }, { "column", integer (5) },
+                                                                     { "stack", text ("at render (index.html:12:5)") }, { "userAgent", text ("Mozilla/5.0") } }) }) });
+
+    seed ("call-createNewPreset", { call ("createNewPreset", { text ("My Preset"), integer (4) }) });
+    seed ("call-getWorkingPreset", { call ("createNewPreset", { text ("My Preset"), integer (3) }), call ("getWorkingPreset") });
+    seed ("call-updateEQPoint", { call ("createNewPreset", { text ("My Preset"), integer (4) }), call ("enterEditMode"),
+                                  call ("updateEQPoint", { integer (0), integer (1), number (440.0), number (2.0), number (6.0), number (0.5), text ("tube") }),
+                                  process (2) });
+    seed ("call-addState", { call ("createNewPreset", { text ("My Preset"), integer (4) }), call ("enterEditMode"), process (1), call ("addState") });
+    seed ("call-removeState", { call ("createNewPreset", { text ("My Preset"), integer (4) }), call ("addState"), call ("removeState", { integer (0) }) });
+    seed ("call-reorderState", { call ("createNewPreset", { text ("My Preset"), integer (4) }), call ("addState"), call ("reorderState", { integer (0), integer (2) }) });
+    seed ("call-saveUserPreset", { call ("createNewPreset", { text ("My Preset"), integer (4) }), call ("saveUserPreset", { text ("User") }) });
+    seed ("call-getUserPresetsPath", { call ("getUserPresetsPath") });
+    seed ("call-getEditModeStatus", { call ("createNewPreset", { text ("My Preset"), integer (2) }), call ("enterEditMode"), call ("getEditModeStatus") });
+    seed ("call-enterEditMode", { call ("enterEditMode", { factoryPreset (60) }), process (2) });
+    seed ("call-exitEditMode", { call ("enterEditMode", { factoryPreset (60) }), process (1), call ("exitEditMode"), process (1) });
+    seed ("call-renameWorkingPreset", { call ("createNewPreset", { text ("My Preset"), integer (2) }), call ("renameWorkingPreset", { text ("Renamed") }) });
+    seed ("call-setEditStateIndex", { call ("enterEditMode", { factoryPreset (8) }), call ("setEditStateIndex", { integer (1) }) });
+    seed ("call-setEditMorphPreview", { call ("enterEditMode", { factoryPreset (8) }), call ("setEditMorphPreview", { boolean (true) }), process (1),
+                                        call ("setEditMorphPreview", { boolean (false) }), process (1) });
+
+    if (called.size() != Varo::nativeFunctions().size())
+    {
+        std::fprintf (stderr, "the native seeds call %d of %d natives\n", (int) called.size(), (int) Varo::nativeFunctions().size());
+        std::exit (1);
+    }
+
+    // Sessions as the page runs them.
+    seed ("session-edit-new", {
+        call ("createNewPreset", { text ("My Preset"), integer (4) }), call ("enterEditMode"),
+        call ("updateEQPoint", { integer (0), integer (0), number (80.0), number (0.7), number (-6.0) }),
+        call ("updateEQPoint", { integer (1), integer (3), number (9000.0), number (4.0), number (9.0), number (1.5), text ("hardclip") }),
+        process (2), call ("addState"), call ("setEditStateIndex", { integer (2) }), call ("setEditMorphPreview", { boolean (true) }), process (2),
+        call ("setEditMorphPreview", { boolean (false) }), call ("reorderState", { integer (2), integer (0) }),
+        call ("renameWorkingPreset", { text ("Session") }), call ("saveUserPreset", { text ("Drums/Kicks") }), call ("getPresetNames"),
+        call ("exitEditMode"), tick(), process (2), call ("loadPreset", { text ("Session") }), process (2) });
+    seed ("session-edit-factory", {
+        call ("loadPreset", { factoryPreset (30) }), call ("enterEditMode", { factoryPreset (30) }),
+        call ("updateEQPoint", { integer (0), integer (0), number (120.0), number (1.0), number (4.0) }), process (2),
+        call ("saveUserPreset"), call ("getCurrentPresetName"), call ("rescanPresets"), call ("exitEditMode"), process (2),
+        call ("undo"), process (1) });
+    seed ("session-rename-kept", {
+        call ("enterEditMode", { text ("Keep") }), call ("renameWorkingPreset", { text ("Kept") }), call ("saveUserPreset", { text ("User") }),
+        call ("rescanPresets"), call ("exitEditMode") });
+    seed ("session-modulated", {
+        call ("addModulator"), call ("setModulatorConfig", { one, number (8.0), integer (0), integer (3), integer (1), boolean (false), number (0.0), integer (1), boolean (true) }),
+        call ("addModulatorTarget", { one, text ("morph"), number (1.0) }), call ("addEnvelopeFollower"),
+        call ("addEnvelopeFollowerTarget", { integer (2), text ("gain"), number (0.9) }), call ("addStepSequencer"),
+        call ("addStepSequencerTarget", { integer (3), text ("q"), number (-1.0) }), call ("addMSEG"), call ("setMSEGPoints", { integer (4), mseg }),
+        call ("addMSEGTarget", { integer (4), text ("drive"), number (1.0) }), process (8), tick(), call ("getModulationOffsets"),
+        call ("getModulators"), call ("createNewPreset", { text ("Modulated"), integer (2) }), call ("saveUserPreset") });
+    seed ("session-escapes", {
+        call ("createNewPreset", { text ("x"), integer (2) }), call ("saveUserPreset", { word ("User/../..") }),
+        call ("saveUserPreset", { word ("@sandbox") }), call ("saveUserPreset", { textOf ({ pieceWord ("@home"), pieceText ("/x") }) }),
+        call ("saveUserPreset", { word ("~") }), call ("saveUserPreset", { word ("C:\\") }),
+        call ("renameWorkingPreset", { textOf ({ pieceText ("../"), pieceWord ("@sandbox"), pieceText ("/outside") }) }),
+        call ("saveUserPreset", { text ("User") }), call ("revealUserPresetsFolder"), call ("openUrlInBrowser", { word ("@presets") }),
+        call ("openUrlInBrowser", { word ("file:///etc/passwd") }), call ("openUrlInBrowser", { word ("-https://example.org") }) });
+    seed ("session-long-texts", {
+        call ("createNewPreset", { textOf ({ pieceText ("Long"), pieceRepeat (10) }), integer (16) }),
+        call ("saveUserPreset", { textOf ({ pieceText ("A/"), pieceRepeat (8) }) }),
+        call ("sayHello", { textOf ({ pieceWord ("@surrogate-high"), pieceText ("x"), pieceRepeat (12) }) }),
+        call ("addModulator"), call ("addModulatorTarget", { one, textOf ({ pieceText ("morph"), pieceRepeat (14) }) }) });
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -239,6 +419,7 @@ int main (int argc, char** argv)
         presetSaves();
         crashReports();
         environments();
+        nativeSequences();
     }
 
     sandbox.deleteRecursively();

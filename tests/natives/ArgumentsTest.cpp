@@ -98,6 +98,11 @@ TEST (Arguments, SwitchesAndTexts)
     const juce::String greeting (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e"));
     EXPECT_EQ (toText (greeting).value_or ("refused"), greeting);
     EXPECT_FALSE (toText (VaroTest::malformedText()).has_value());
+    EXPECT_EQ (toText (0.5).value_or ("refused"), "0.5");
+    EXPECT_EQ (toText (1.0e300).value_or ("refused"), "1.0e300");
+    EXPECT_FALSE (toText (std::numeric_limits<double>::quiet_NaN()).has_value());
+    EXPECT_FALSE (toText (std::numeric_limits<double>::infinity()).has_value());
+    EXPECT_FALSE (toText (-std::numeric_limits<double>::infinity()).has_value());
 
     EXPECT_EQ (toTextOnly ("x").value_or ("refused"), "x");
     EXPECT_FALSE (toTextOnly (5).has_value());

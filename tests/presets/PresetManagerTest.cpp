@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -598,6 +604,65 @@ TEST_F (PresetFiles, AFileNameStartingWithTildeIsRefused)
     manager.createWorkingPreset ("~root", 2);
     const auto before = tree();
     EXPECT_EQ (manager.saveWorkingPreset ("User").getErrorMessage(), invalidCategory);
+    EXPECT_EQ (tree(), before);
+}
+
+// Saves on a thread of its own, with a manager of its own: a save that takes for ever fails the
+// test instead of hanging the suite.
+std::optional<juce::String> saveErrorWithin (const juce::String& name, const juce::String& category, std::chrono::seconds limit)
+{
+    auto manager = std::make_shared<PresetManager>();
+    manager->createWorkingPreset (name, 2);
+    auto finished = std::make_shared<std::promise<juce::String>>();
+    auto error = finished->get_future();
+
+    std::thread ([manager, category, finished]
+    {
+        const auto file = manager->getWorkingPresetFile (category);
+        const auto result = manager->saveWorkingPreset (category);
+        finished->set_value (file == juce::File() ? result.getErrorMessage() : juce::String ("a file was named"));
+    }).detach();
+
+    if (error.wait_for (limit) != std::future_status::ready)
+        return std::nullopt;
+
+    return error.get();
+}
+
+// A category that makes a path longer than the system allows fails as creating its folders would,
+// at once: before, each of its thousands of folders was built as a path of its own (and a long
+// piece a character at a time), which froze the page's thread for minutes.
+TEST_F (PresetFiles, ACategoryTooLongForTheSystemFailsAtOnceAndTouchesNothing)
+{
+    const auto tooLong = "Failed to create directory: " + juce::String (std::strerror (ENAMETOOLONG));
+    const auto before = tree();
+
+    // Folders of 200 characters up to a file path ("<user presets>/<folders>/Deep.json") of exactly
+    // PATH_MAX bytes, which no system call takes.
+    auto remaining = PATH_MAX - (int) userPresets().getFullPathName().getNumBytesAsUTF8() - (int) std::strlen ("/Deep.json");
+    juce::StringArray pieces;
+
+    while (remaining > 0)
+    {
+        auto length = juce::jmin (200, remaining - 1);
+
+        if (remaining - (length + 1) == 1)
+            --length; // no piece is left that short
+
+        pieces.add (juce::String::repeatedString ("C", length));
+        remaining -= length + 1;
+    }
+
+    const juce::String categories[] = { juce::String::repeatedString ("A/", 1 << 19), juce::String::repeatedString ("B", 1 << 20),
+                                        pieces.joinIntoString ("/") };
+
+    for (const auto& category : categories)
+    {
+        const auto error = saveErrorWithin ("Deep", category, std::chrono::seconds (30));
+        ASSERT_TRUE (error.has_value()) << "the save did not finish (" << category.length() << " characters)";
+        EXPECT_EQ (*error, tooLong) << category.length() << " characters";
+    }
+
     EXPECT_EQ (tree(), before);
 }
 
