@@ -10,15 +10,6 @@
 namespace
 {
 using namespace VaroTest;
-using Args = juce::Array<juce::var>;
-
-template <typename... Values>
-Args args (const Values&... values)
-{
-    Args a;
-    (a.add (juce::var (values)), ...);
-    return a;
-}
 
 const juce::var nan = std::numeric_limits<double>::quiet_NaN();
 const juce::var inf = std::numeric_limits<double>::infinity();

@@ -8,15 +8,6 @@
 namespace
 {
 using namespace VaroTest;
-using Args = juce::Array<juce::var>;
-
-template <typename... Values>
-Args args (const Values&... values)
-{
-    Args a;
-    (a.add (juce::var (values)), ...);
-    return a;
-}
 
 std::string undoState (NativesHarness& n)
 {

@@ -6,15 +6,6 @@
 namespace
 {
 using namespace VaroTest;
-using Args = juce::Array<juce::var>;
-
-template <typename... Values>
-Args args (const Values&... values)
-{
-    Args a;
-    (a.add (juce::var (values)), ...);
-    return a;
-}
 
 /** The listed element of the modulator with this id (the listing shows the stored settings). */
 juce::var listed (NativesHarness& n, int id)

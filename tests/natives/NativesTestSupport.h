@@ -13,6 +13,17 @@
 
 namespace VaroTest
 {
+using Args = juce::Array<juce::var>;
+
+/** An argument list as the page sends one: args (1, "morph", 0.5). */
+template <typename... Values>
+Args args (const Values&... values)
+{
+    Args a;
+    (a.add (juce::var (values)), ...);
+    return a;
+}
+
 /** A var as "kind:value": "bool:true", "int:5", "double:0.5", "string:text", "void", and "object:" or
     "array:" followed by the one-line JSON. Kinds matter: the page tells true from 1. */
 std::string describe (const juce::var& value);
