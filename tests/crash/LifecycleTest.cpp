@@ -1,4 +1,5 @@
 #include "CrashTestSupport.h"
+#include "support/ProcessTree.h"
 
 #include "crash/CrashReporter.h"
 #include "platform/crash/SignalHandlers.h"
@@ -6,28 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <thread>
 
 namespace
 {
 using Varo::CrashReporter;
-
-int countThreads()
-{
-    int count = 0;
-
-    if (auto* dir = opendir ("/proc/self/task"))
-    {
-        while (auto* entry = readdir (dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-
-        closedir (dir);
-    }
-
-    return count;
-}
+using VaroTest::countThreads;
 
 // A joined thread leaves /proc/self/task only once the kernel has finished its exit, a moment
 // after join() returns; a thread that is still running never does.

@@ -1,71 +1,20 @@
 // The plug-in's editor through the built bundle, opened the way hosts and validators open it.
 #include "EditorSession.h"
 #include "HostSession.h"
+#include "support/ProcessTree.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <unistd.h>
 
 using namespace VaroHost;
+using VaroTest::countThreads;
+using VaroTest::descendantProcesses;
 
 namespace
 {
 const juce::String bundle { VARO_BUNDLE_PATH };
-
-int countThreads()
-{
-    int count = 0;
-    if (auto* dir = opendir ("/proc/self/task"))
-    {
-        while (auto* entry = readdir (dir))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir (dir);
-    }
-    return count;
-}
-
-std::vector<int> descendantProcesses()
-{
-    std::map<int, int> parentOf;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* entry = readdir (dir))
-        {
-            const int pid = std::atoi (entry->d_name);
-            if (pid <= 0)
-                continue;
-            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-            std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-            const auto close = text.rfind (')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest (text.substr (close + 2));
-            std::string state;
-            int parent = 0;
-            rest >> state >> parent;
-            if (state != "Z")
-                parentOf[pid] = parent;
-        }
-        closedir (dir);
-    }
-
-    std::set<int> found { (int) getpid() };
-    for (bool grew = true; grew;)
-    {
-        grew = false;
-        for (const auto& [pid, parent] : parentOf)
-            if (found.count (parent) != 0 && found.insert (pid).second)
-                grew = true;
-    }
-    found.erase ((int) getpid());
-    return { found.begin(), found.end() };
-}
 
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {

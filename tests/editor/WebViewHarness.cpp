@@ -1,11 +1,7 @@
 #include "WebViewHarness.h"
 
-#include <dirent.h>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace juce::detail
@@ -43,45 +39,6 @@ IsolatedUserFolders::~IsolatedUserFolders()
 void actAsStandaloneApp()
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-}
-
-std::vector<int> descendantProcesses()
-{
-    std::map<int, int> parentOf;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* entry = readdir (dir))
-        {
-            const int pid = std::atoi (entry->d_name);
-            if (pid <= 0)
-                continue;
-
-            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-            std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-            const auto close = text.rfind (')');
-            if (close == std::string::npos)
-                continue;
-
-            std::istringstream rest (text.substr (close + 2));
-            std::string state;
-            int parent = 0;
-            rest >> state >> parent;
-            if (state != "Z")
-                parentOf[pid] = parent;
-        }
-        closedir (dir);
-    }
-
-    std::set<int> found { (int) getpid() };
-    for (bool grew = true; grew;)
-    {
-        grew = false;
-        for (const auto& [pid, parent] : parentOf)
-            if (found.count (parent) != 0 && found.insert (pid).second)
-                grew = true;
-    }
-    found.erase ((int) getpid());
-    return { found.begin(), found.end() };
 }
 
 void endLeftoverChildProcesses()

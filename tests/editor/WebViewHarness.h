@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessTree.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -21,9 +22,6 @@ struct IsolatedUserFolders
 };
 
 void actAsStandaloneApp();
-
-/** The process ids of every process descended from this one. */
-std::vector<int> descendantProcesses();
 
 /** Ends (SIGKILL) every process descended from this one: web helpers never outlive a test run. */
 void endLeftoverChildProcesses();
