@@ -494,6 +494,31 @@ void VaroAudioProcessor::loadPresetByName (const juce::String& name)
     presetChanged.store (true);
 }
 
+// A save replaces the listed snapshot of a name; the selection follows it, so that what plays is what
+// a reload of the project would play.
+void VaroAudioProcessor::refreshSelectedPreset()
+{
+    const auto name = getCurrentPresetName();
+
+    if (name.isEmpty())
+        return;
+
+    const auto listed = presetManager.findPreset (name);
+
+    {
+        const std::lock_guard<std::mutex> lock (selectionMutex);
+
+        if (listed == nullptr || listed == currentPreset || currentPresetName != name)
+            return;
+
+        currentPreset = listed;
+        presetSlot.publish (listed);
+    }
+
+    if (canMorphPreset (listed.get()))
+        applyMorph (getEffectiveMorph(), false);
+}
+
 void VaroAudioProcessor::setEditPreset (PresetPtr preset)
 {
     editPresetSlot.publish (std::move (preset));
@@ -754,11 +779,9 @@ void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, i
     dryDelay.process (buffer.getArrayOfWritePointers(), channels, numSamples);
 }
 
+// Only while an editor is open (the caller checks): the spectra feed only the page.
 void VaroAudioProcessor::computeSpectraIfDue (int numSamples) noexcept
 {
-    if (openEditors.load (std::memory_order_relaxed) == 0)
-        return;
-
     spectrumSeconds += numSamples / currentSampleRate;
     if (spectrumSeconds < controlTickPeriod)
         return;

@@ -5,6 +5,5 @@ target_sources(VaroPro PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/PresetChangeAction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PluginEntry.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SelectionRefresh.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SavedStateReader.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/dsp/sources.cmake OPTIONAL)
