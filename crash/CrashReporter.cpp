@@ -198,7 +198,7 @@ void CrashReporter::startPendingUpload()
 {
     const auto& file = settings.reportFile;
 
-    if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxPendingReportBytes)
+    if (file == juce::File())
         return;
 
     // Our reports are UTF-8 text; anything else in the file is not one of them and is not sent.

@@ -58,6 +58,11 @@ std::optional<juce::String> stringFromUtf8 (const void* data, size_t numBytes)
     return juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes);
 }
 
+bool isValidUtf8 (const juce::String& text) noexcept
+{
+    return isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 std::optional<juce::String> environmentText (const char* name)
 {
     const char* value = std::getenv (name);

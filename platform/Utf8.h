@@ -13,6 +13,10 @@ namespace Varo::Platform
     JUCE's UTF-8 handling misbehaves on malformed input. */
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 
+/** The same for the bytes a juce::String holds (text from the page, or parsed by the framework from
+    bytes that were not checked, can hold malformed UTF-8). */
+bool isValidUtf8 (const juce::String& text) noexcept;
+
 /** The text as a juce::String when it is valid UTF-8, else nothing. */
 std::optional<juce::String> stringFromUtf8 (const void* data, size_t numBytes);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -41,21 +40,15 @@ namespace
         return true;
     }
 
-    bool isValidText (const juce::String& text) noexcept
-    {
-        const auto* bytes = text.toRawUTF8();
-        return Platform::isValidUtf8 (bytes, std::strlen (bytes));
-    }
-
     /** Character references can name code points that are not characters (surrogates, values above
         U+10FFFF), which JUCE stores as invalid UTF-8. */
     bool holdsOnlyValidText (const juce::XmlElement& element)
     {
-        if (! isValidText (element.getTagName()) || ! isValidText (element.getText()))
+        if (! Platform::isValidUtf8 (element.getTagName()) || ! Platform::isValidUtf8 (element.getText()))
             return false;
 
         for (int i = 0; i < element.getNumAttributes(); ++i)
-            if (! isValidText (element.getAttributeName (i)) || ! isValidText (element.getAttributeValue (i)))
+            if (! Platform::isValidUtf8 (element.getAttributeName (i)) || ! Platform::isValidUtf8 (element.getAttributeValue (i)))
                 return false;
 
         for (const auto* child : element.getChildIterator())

@@ -2,6 +2,7 @@
 
 #include "platform/JsonInput.h"
 #include "platform/Utf8.h"
+#include "presets/UserPresetFiles.h"
 
 namespace Varo
 {
@@ -230,7 +231,7 @@ std::optional<Preset> parsePresetJson (const void* data, size_t numBytes)
 
 std::optional<Preset> readPresetFile (const juce::File& file)
 {
-    if (const auto text = Platform::readUtf8File (file, maxPresetFileBytes))
+    if (const auto text = readPresetFileText (file))
         return parsePresetJson (*text);
 
     return std::nullopt;

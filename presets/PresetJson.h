@@ -19,11 +19,9 @@ std::optional<Preset> parsePresetJson (const juce::String& text);
 /** The same for bytes from outside the process: empty as well when they are not valid UTF-8. */
 std::optional<Preset> parsePresetJson (const void* data, size_t numBytes);
 
-/** A preset file is never larger than this; a larger file is not read. */
-constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
-
-/** Reads a preset file (UTF-8, a byte-order mark allowed): empty when it cannot be read or is not a
-    preset document. */
+/** Reads a preset file as the preset list reads user presets (readPresetFileText: a regular file of
+    valid UTF-8 within the size limit, a byte-order mark allowed): empty when it cannot be read or is
+    not a preset document. */
 std::optional<Preset> readPresetFile (const juce::File& file);
 
 /** The editor's text for the working preset: {"preset": {"name", "numPoints", "categoryPath", "states"}},

@@ -93,9 +93,8 @@ namespace
             return juce::Result::fail ("Failed to create directory: user folder unavailable");
 
         // Text from the page that is not well-formed UTF-8 never becomes a path.
-        auto wellFormed = [] (const juce::String& text) { return Platform::isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
-
-        const auto folderNames = wellFormed (category) && wellFormed (stem) ? folderNamesOf (category) : std::nullopt;
+        const auto folderNames = Platform::isValidUtf8 (category) && Platform::isValidUtf8 (stem) ? folderNamesOf (category)
+                                                                                                   : std::nullopt;
 
         if (! folderNames.has_value() || stem.startsWithChar ('~'))
             return juce::Result::fail ("Failed to create directory: invalid category");

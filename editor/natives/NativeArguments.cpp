@@ -1,5 +1,6 @@
 #include "editor/natives/NativeArguments.h"
 
+#include "platform/JsonInput.h"
 #include "platform/Utf8.h"
 
 #include <cmath>
@@ -55,7 +56,7 @@ namespace
 
 bool isWellFormed (const juce::String& text)
 {
-    return Platform::isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return Platform::isValidUtf8 (text);
 }
 
 std::optional<int> toInteger (const juce::var& value)
@@ -104,18 +105,7 @@ std::optional<float> toNumber (const juce::var& value)
 
 bool toSwitch (const juce::var& value)
 {
-    if (! value.isString())
-        return (bool) value;
-
-    const auto text = value.toString();
-    const auto trimmed = text.trim();
-
-    if (trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes"))
-        return true;
-
-    // A digit run too long for an int is not zero, whatever it would wrap to.
-    const auto number = fromText (text);
-    return ! number.has_value() || *number != 0;
+    return Platform::truthValue (value);
 }
 
 std::optional<juce::String> toText (const juce::var& value)
