@@ -2,6 +2,7 @@
 
 #include "editor/ResourceProvider.h"
 #include "plugin/PluginProcessor.h"
+#include "presets/PresetJson.h"
 
 #include <array>
 #include <charconv>
@@ -13,24 +14,8 @@ namespace Varo
 {
 namespace
 {
-    // Room reserved before the band-list lock is tried, so the copy under it does not allocate
-    // (the engine keeps at most 24 bands).
-    constexpr int bandCopyCapacity = 64;
-
-    const juce::Identifier freqKey { "freq" }, qKey { "q" }, gainKey { "gain" }, driveKey { "drive" }, satTypeKey { "satType" };
     const juce::Identifier nameKey { "name" }, dataKey { "data" };
 } // namespace
-
-juce::var bandToVar (const EqPoint& band)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty (freqKey, (double) band.freq);
-    object->setProperty (qKey, (double) band.q);
-    object->setProperty (gainKey, (double) band.gain);
-    object->setProperty (driveKey, (double) band.drive);
-    object->setProperty (satTypeKey, satTypeToString (band.satType));
-    return juce::var (object);
-}
 
 namespace
 {
@@ -183,27 +168,23 @@ void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLo
     for (const auto& line : processor.drainBackendLogs())
         sink.emit (PageEvents::backendLog, line);
 
-    if (processor.interpolatedStateChanged.load())
+    // The flag is lowered before the copy (a list published meanwhile is in the copy, or raises it
+    // again) and raised again when the list is busy, for the next tick.
+    if (processor.interpolatedStateChanged.exchange (false))
     {
         juce::Array<EqPoint> bands;
-        bands.ensureStorageAllocated (bandCopyCapacity);
-        bool copied = false;
 
-        if (processor.interpolatedBandsLock.tryEnter())
-        {
-            processor.interpolatedStateChanged.exchange (false);
-            bands.addArray (processor.interpolatedBands);
-            processor.interpolatedBandsLock.exit();
-            copied = true;
-        }
-
-        if (copied)
+        if (processor.tryCopyInterpolatedBands (bands))
         {
             juce::Array<juce::var> list;
             list.ensureStorageAllocated (bands.size());
             for (const auto& band : bands)
-                list.add (bandToVar (band));
+                list.add (pointToVar (band));
             sink.emit (PageEvents::interpolatedState, list);
+        }
+        else
+        {
+            processor.interpolatedStateChanged.store (true);
         }
     }
 
@@ -235,7 +216,6 @@ void sendPageEvents (VaroAudioProcessor& processor, EventSink& sink, bool pageLo
 
     sink.emit (PageEvents::limiterActive, processor.limiterActive.load());
 
-    const auto& bypass = static_cast<const juce::AudioProcessorParameter&> (*processor.parameterSet.bypass);
-    sink.emit (PageEvents::bypassActive, bypass.getValue() >= 0.5f);
+    sink.emit (PageEvents::bypassActive, isOn (*processor.parameterSet.bypass));
 }
 } // namespace Varo

@@ -57,7 +57,4 @@ public:
 private:
     std::string script;
 };
-
-/** One band as the page receives it: "freq", "q", "gain", "drive" and "satType" (a name). */
-juce::var bandToVar (const EqPoint& band);
 } // namespace Varo

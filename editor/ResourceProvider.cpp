@@ -330,9 +330,17 @@ std::optional<Resource> ResourceProvider::serve (const juce::String& path) const
     if (nameForPath (path) != "spectrumData.json")
         return std::nullopt;
 
-    const juce::SpinLock::ScopedLockType lock (spectra.lock);
-    const auto text = juce::JSON::toString (spectraToVar (spectra.input.data(), spectra.input.size(),
-                                                          spectra.output.data(), spectra.output.size()));
+    // Copied under the lock, formatted after it: the audio thread skips its update while it is held.
+    std::vector<float> input, output;
+    input.reserve (spectra.input.size());
+    output.reserve (spectra.output.size());
+    {
+        const juce::SpinLock::ScopedLockType lock (spectra.lock);
+        input.assign (spectra.input.begin(), spectra.input.end());
+        output.assign (spectra.output.begin(), spectra.output.end());
+    }
+
+    const auto text = juce::JSON::toString (spectraToVar (input.data(), input.size(), output.data(), output.size()));
     return makeResource (text.toRawUTF8(), text.getNumBytesAsUTF8(), "application/json");
 }
 

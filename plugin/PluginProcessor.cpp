@@ -547,6 +547,19 @@ juce::Array<EqPoint> VaroAudioProcessor::getInterpolatedBands() const
     return interpolatedBands;
 }
 
+bool VaroAudioProcessor::tryCopyInterpolatedBands (juce::Array<EqPoint>& out) const
+{
+    out.clearQuick();
+    out.ensureStorageAllocated (bandListCapacity);
+
+    const juce::SpinLock::ScopedTryLockType sl (interpolatedBandsLock);
+    if (! sl.isLocked())
+        return false;
+
+    out.addArray (interpolatedBands);
+    return true;
+}
+
 void VaroAudioProcessor::addBackendLog (const juce::String& line)
 {
     backendLog.add (line);

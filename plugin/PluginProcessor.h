@@ -95,6 +95,10 @@ public:
     /** The published band list, copied under its lock (blocking: not for the audio thread). */
     juce::Array<EqPoint> getInterpolatedBands() const;
 
+    /** The published band list into out, if its lock is free this instant (never waits; out's room
+        is reserved before the lock is tried): false, and out left empty, when it is busy. */
+    bool tryCopyInterpolatedBands (juce::Array<EqPoint>& out) const;
+
     /** The 16 parameters with a listener, in registration order. */
     static const juce::StringArray& listenedParameterIds();
 

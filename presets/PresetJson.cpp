@@ -30,17 +30,6 @@ namespace
         return absent;
     }
 
-    juce::var pointToVar (const EqPoint& point)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty (freqKey, (double) point.freq);
-        object->setProperty (qKey, (double) point.q);
-        object->setProperty (gainKey, (double) point.gain);
-        object->setProperty (driveKey, (double) point.drive);
-        object->setProperty (satTypeKey, satTypeToString (point.satType));
-        return juce::var (object);
-    }
-
     EqPoint pointFromVar (const juce::var& element)
     {
         EqPoint point;
@@ -75,6 +64,17 @@ namespace
         return juce::JSON::toString (juce::var (outer), juce::JSON::FormatOptions{});
     }
 } // namespace
+
+juce::var pointToVar (const EqPoint& point)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty (freqKey, (double) point.freq);
+    object->setProperty (qKey, (double) point.q);
+    object->setProperty (gainKey, (double) point.gain);
+    object->setProperty (driveKey, (double) point.drive);
+    object->setProperty (satTypeKey, satTypeToString (point.satType));
+    return juce::var (object);
+}
 
 int32_t satTypeFromString (const juce::String& name)
 {

@@ -16,6 +16,9 @@ juce::String presetToJson (const Preset& preset);
     the caller supplies it. */
 std::optional<Preset> parsePresetJson (const juce::String& text);
 
+/** One point as a preset file and the page hold it: "freq", "q", "gain", "drive" and "satType" (a name). */
+juce::var pointToVar (const EqPoint& point);
+
 /** The same for bytes from outside the process: empty as well when they are not valid UTF-8. */
 std::optional<Preset> parsePresetJson (const void* data, size_t numBytes);
 

@@ -65,14 +65,10 @@ namespace
 
         p.presetManager.updatePoint (stateIndex, pointIndex, point);
 
-        if (p.editModeActive.load())
-        {
-            if (auto working = p.presetManager.getWorkingPreset())
-            {
-                p.setEditPreset (std::move (working));
-                p.applyMorph (p.getEffectiveMorph(), false);
-            }
-        }
+        // In edit mode the manager has handed the changed working preset to the engine; the morph
+        // follows it.
+        if (p.editModeActive.load() && p.presetManager.getWorkingPreset() != nullptr)
+            p.applyMorph (p.getEffectiveMorph(), false);
 
         done (true);
     }
@@ -81,14 +77,7 @@ namespace
     {
         // What the engine plays now, if the band list is free this instant; never waits for it.
         juce::Array<EqPoint> snapshot;
-        snapshot.ensureStorageAllocated (64);
-
-        {
-            const juce::SpinLock::ScopedTryLockType lock (p.interpolatedBandsLock);
-
-            if (lock.isLocked() && p.interpolatedBands.size() <= 64)
-                snapshot.addArray (p.interpolatedBands);
-        }
+        p.tryCopyInterpolatedBands (snapshot);
 
         // An empty snapshot makes the manager copy the first state.
         done (p.presetManager.addState (snapshot));
