@@ -1,6 +1,10 @@
 // The plug-in's parameters as the page shows them: relay name, label, kind and text.
 /** A frequency as text: "80 Hz", "1.20 kHz", "12.5 kHz" (values that round up change unit). */
 export const hz = (v) => (v >= 999.5 ? `${(v / 1000).toFixed(v >= 9995 ? 1 : 2)} kHz` : `${Math.round(v)} Hz`);
+/** A typed frequency: "1.5k" or "1.5 kHz" is 1500, "80" is 80. */
+export const parseHz = (t) => (/k/i.test(t) ? parseFloat(t) * 1000 : parseFloat(t));
+/** A state's letter: A, B, C … */
+export const stateLetter = (i) => String.fromCharCode(65 + (i % 26));
 const signed = (v, digits) => (v > 0 ? "+" : "") + v.toFixed(digits);
 export const slopes = ["6 dB/oct", "12 dB/oct", "24 dB/oct", "48 dB/oct"];
 

@@ -7,6 +7,21 @@ export const fMax = 20000;
 const left = 36, right = 44, top = 12, bottom = 22;
 const logSpan = Math.log(fMax / fMin);
 
+/** The colour of a band's dot (or a point's ring) by its saturation. */
+export const satColours = { none: "#e9edf3", tanh: "#ffb24a", softclip: "#ff8c5a", hardclip: "#ff5a6e", tube: "#c98cf0" };
+
+/** n frequencies spaced evenly on the log axis, fMin and fMax included. */
+export const logFreqs = (n) => [...Array(n).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / (n - 1)));
+
+/** Traces a response curve ({ freqs, db }) as one path, held a little beyond the gain range. */
+export function traceCurve(g, view, curve) {
+  g.beginPath();
+  curve.freqs.forEach((f, i) => {
+    const x = view.x(f), y = view.y(Math.max(-view.range - 6, Math.min(view.range + 6, curve.db[i])));
+    if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+  });
+}
+
 export function createView() {
   const view = {
     width: 0,

@@ -4,11 +4,10 @@
 // them the canvas, the view (coordinates both ways) and redraw().
 import { el } from "../controls.js";
 import { responseDb } from "../response.js";
-import { createView, fMin, fMax } from "../view.js";
+import { createView, fMin, fMax, logFreqs, satColours, traceCurve } from "../view.js";
 
-const spectrumCentres = [...Array(64).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / 63));
+const spectrumCentres = logFreqs(64);
 const gridFreqs = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
-const satColours = { none: "#e9edf3", tanh: "#ffb24a", softclip: "#ff8c5a", hardclip: "#ff5a6e", tube: "#c98cf0" };
 const css = getComputedStyle(document.documentElement);
 const colour = (name) => css.getPropertyValue(name).trim();
 
@@ -42,7 +41,7 @@ export default {
     const computeCurve = () => {
       const bands = store.get("bands") || [];
       const points = Math.max(64, Math.round(width / 3));
-      const freqs = [...Array(points).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / (points - 1)));
+      const freqs = logFreqs(points);
       const db = responseDb(freqs, bands, store.get("cuts"));
       const peak = Math.max(12, ...bands.map((b) => Math.abs(b.gain || 0)), ...db.filter(Number.isFinite).map(Math.abs));
       // A drag in edit mode holds the scale still under the pointer.
@@ -136,11 +135,7 @@ export default {
     const drawCurve = () => {
       if (!curve) return;
       const zero = view.y(0);
-      g.beginPath();
-      curve.freqs.forEach((f, i) => {
-        const x = view.x(f), y = view.y(Math.max(-view.range - 6, Math.min(view.range + 6, curve.db[i])));
-        if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
-      });
+      traceCurve(g, view, curve);
       g.strokeStyle = colour("--curve");
       g.lineWidth = 2.25;
       g.stroke();

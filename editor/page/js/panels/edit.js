@@ -7,17 +7,14 @@ import { call, createLatestSender, reportError } from "../bridge.js";
 import { el } from "../controls.js";
 import { valueSlider, choiceField, switchField } from "../fields.js";
 import { responseDb } from "../response.js";
-import { fMin, fMax } from "../view.js";
+import { fMin, fMax, logFreqs, satColours, traceCurve } from "../view.js";
 import { parsePreset } from "./header.js";
-import { hz } from "../params.js";
+import { hz, parseHz, stateLetter } from "../params.js";
 
 export const limits = { freq: [20, 20000], gain: [-24, 24], q: [0.1, 20], drive: [0, 4] };
 const satTypes = [["none", "None"], ["tanh", "Tanh"], ["softclip", "Soft clip"], ["hardclip", "Hard clip"], ["tube", "Tube"]];
-const satColours = { none: "#e9edf3", tanh: "#ffb24a", softclip: "#ff8c5a", hardclip: "#ff5a6e", tube: "#c98cf0" };
-const stateLetter = (i) => String.fromCharCode(65 + (i % 26));
 const clamp = (x, [lo, hi]) => Math.min(hi, Math.max(lo, x));
 const db = (v) => `${v > 0 ? "+" : ""}${v.toFixed(1)} dB`;
-const parseHz = (t) => (/k/i.test(t) ? parseFloat(t) * 1000 : parseFloat(t));
 
 /** A point as the page keeps it: finite numbers, a known saturation name. */
 function cleanPoint(p) {
@@ -383,14 +380,10 @@ export default {
       if (preview && points.length) {
         if (!stateCurve || stateCurve.width !== view.width) {
           const n = Math.max(64, Math.round(view.width / 4));
-          const freqs = [...Array(n).keys()].map((i) => fMin * Math.pow(fMax / fMin, i / (n - 1)));
+          const freqs = logFreqs(n);
           stateCurve = { width: view.width, freqs, db: responseDb(freqs, points, store.get("cuts")) };
         }
-        g.beginPath();
-        stateCurve.freqs.forEach((f, i) => {
-          const x = view.x(f), y = view.y(Math.max(-view.range - 6, Math.min(view.range + 6, stateCurve.db[i])));
-          if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
-        });
+        traceCurve(g, view, stateCurve);
         g.setLineDash([5, 4]);
         g.strokeStyle = "rgba(255, 178, 74, 0.75)";
         g.lineWidth = 1.5;

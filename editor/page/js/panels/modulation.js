@@ -7,7 +7,7 @@ import { el } from "../controls.js";
 import { valueSlider, choiceField, switchField } from "../fields.js";
 import { kinds, targets, noteValues, fromListing } from "../modulators.js";
 import * as mseg from "../mseg.js";
-import { hz } from "../params.js";
+import { hz, parseHz } from "../params.js";
 
 const pollMs = 80;
 const sidechainEveryPolls = 12;
@@ -19,7 +19,6 @@ const signedPercent = (v) => `${v > 0 ? "+" : ""}${Math.round(v * 100)} %`;
 const parsePercent = (t) => parseFloat(t) / 100;
 /** Milliseconds from "250", "250 ms" or seconds from "1.5 s". */
 export const parseMs = (t) => (/(^|[^m])s\s*$/i.test(String(t).trim()) ? parseFloat(t) * 1000 : parseFloat(t));
-const parseHz = (t) => (/k/i.test(t) ? parseFloat(t) * 1000 : parseFloat(t));
 
 export default {
   slot: "sidebar-slot",

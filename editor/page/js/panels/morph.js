@@ -2,9 +2,7 @@
 // edited), with a mark for each state, and a ghost mark where modulation takes it while the
 // modulation sidebar shows.
 import { el, createSlider } from "../controls.js";
-import { parameters } from "../params.js";
-
-const stateLetter = (i) => String.fromCharCode(65 + (i % 26));
+import { parameters, stateLetter } from "../params.js";
 
 export default {
   slot: "morph-slot",
