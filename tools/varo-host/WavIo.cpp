@@ -1,17 +1,65 @@
 #include "WavIo.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 namespace VaroHost
 {
+namespace
+{
+    std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, juce::String& error)
+    {
+        if (! file.existsAsFile())
+        {
+            error = "cannot read " + file.getFullPathName() + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
+            return nullptr;
+        }
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            error = "cannot read audio file: " + file.getFullPathName()
+                    + (file.hasReadAccess() ? " (not a WAV or AIFF file this tool reads)" : " (no permission to read it)");
+        else if (reader->numChannels < 1 || ! (reader->sampleRate > 0.0))
+        {
+            error = "cannot read audio file: " + file.getFullPathName() + " (no channels or no sample rate)";
+            reader.reset();
+        }
+        return reader;
+    }
+
+    class FileSource final : public SignalSource
+    {
+    public:
+        explicit FileSource (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r)) {}
+
+        int getNumChannels() const override { return (int) reader->numChannels; }
+        juce::int64 getLengthInSamples() const override { return reader->lengthInSamples; }
+
+        bool readNext (juce::AudioBuffer<float>& dest, int numSamples, juce::String& error) override
+        {
+            if (! reader->read (&dest, 0, numSamples, position, true, true))
+            {
+                error = "reading the input failed at sample " + juce::String (position);
+                return false;
+            }
+            position += numSamples;
+            return true;
+        }
+
+    private:
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::int64 position = 0;
+    };
+} // namespace
+
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, double& sampleRate, juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openReader (file, error);
     if (reader == nullptr)
-    {
-        error = "cannot read audio file: " + file.getFullPathName();
         return false;
-    }
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
     {
         error = "audio file too long: " + file.getFullPathName();
@@ -23,30 +71,168 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, doubl
     return true;
 }
 
-bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits,
-                   juce::String& error)
+std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    auto reader = openReader (file, error);
+    if (reader == nullptr)
+        return nullptr;
+    sampleRate = reader->sampleRate;
+    return std::make_unique<FileSource> (std::move (reader));
+}
+
+//==============================================================================
+/** What the WAV writer's stream saw: any write or seek that failed, or a flush to the disk. */
+struct WavFileWriter::StreamState
+{
+    bool failed = false;
+    juce::String reason;
+
+    void fail (const juce::Result& status)
+    {
+        if (! failed)
+            reason = status.failed() ? status.getErrorMessage() : juce::String ("the disk took only part of the data");
+        failed = true;
+    }
+};
+
+namespace
+{
+    // The file stream with every write checked (unbuffered, so no bytes wait in a buffer whose
+    // last flush nobody could check), and a flush to the disk when the writer lets it go.
+    class CheckedFileStream final : public juce::OutputStream
+    {
+    public:
+        CheckedFileStream (std::unique_ptr<juce::FileOutputStream> s, std::shared_ptr<WavFileWriter::StreamState> st)
+            : stream (std::move (s)), state (std::move (st))
+        {
+        }
+
+        ~CheckedFileStream() override
+        {
+            stream->flush();
+            if (stream->getStatus().failed())
+                state->fail (stream->getStatus());
+        }
+
+        void flush() override { stream->flush(); }
+        juce::int64 getPosition() override { return stream->getPosition(); }
+
+        bool setPosition (juce::int64 position) override
+        {
+            const bool ok = stream->setPosition (position);
+            if (! ok)
+                state->fail (stream->getStatus());
+            return ok;
+        }
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            const bool ok = stream->write (data, numBytes);
+            if (! ok)
+                state->fail (stream->getStatus());
+            return ok;
+        }
+
+    private:
+        std::unique_ptr<juce::FileOutputStream> stream;
+        std::shared_ptr<WavFileWriter::StreamState> state;
+    };
+} // namespace
+
+WavFileWriter::WavFileWriter (const juce::File& t, const juce::File& temp, int channels)
+    : target (t), temporary (temp), numChannels (channels), state (std::make_shared<StreamState>())
+{
+    const auto path = temporary.getFullPathName().toStdString();
+    temporaryPath.assign (path.begin(), path.end());
+    temporaryPath.push_back ('\0');
+}
+
+std::unique_ptr<WavFileWriter> WavFileWriter::create (const juce::File& target, double sampleRate, int numChannels,
+                                                      int bits, juce::String& error)
+{
+    if (target.isDirectory())
+    {
+        error = "cannot create " + target.getFullPathName() + ": it is a folder";
+        return nullptr;
+    }
+    if (! target.getParentDirectory().isDirectory())
+    {
+        error = "cannot create " + target.getFullPathName() + ": no folder " + target.getParentDirectory().getFullPathName();
+        return nullptr;
+    }
+
+    // Hidden, beside the target (so the final rename stays on one file system), named by process.
+    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".partial-" + juce::String ((int) getpid()));
+    temporary.deleteFile();
+
+    std::unique_ptr<WavFileWriter> result (new WavFileWriter (target, temporary, numChannels));
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary, 0);
     if (! stream->openedOk())
     {
-        error = "cannot write " + file.getFullPathName();
-        return false;
+        error = "cannot create " + target.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
+        stream.reset();
+        temporary.deleteFile();
+        result->finished = true; // nothing of ours to remove
+        return nullptr;
     }
+
+    auto checked = std::make_unique<CheckedFileStream> (std::move (stream), result->state);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-    if (writer == nullptr)
+    result->writer.reset (wav.createWriterFor (checked.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
+    if (result->writer == nullptr)
     {
         error = "cannot create a WAV writer for " + juce::String (bits) + " bits";
-        return false;
+        return nullptr; // the writer's destructor removes the file
     }
-    stream.release(); // the writer owns it now
-    if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+    checked.release(); // the writer owns it now
+    if (result->state->failed)
     {
-        error = "write failed: " + file.getFullPathName();
+        error = "cannot write " + target.getFullPathName() + ": " + result->state->reason;
+        return nullptr;
+    }
+    return result;
+}
+
+WavFileWriter::~WavFileWriter()
+{
+    writer.reset();
+    if (! finished)
+        temporary.deleteFile();
+}
+
+bool WavFileWriter::write (const juce::AudioBuffer<float>& block, int numSamples, juce::String& error)
+{
+    jassert (block.getNumChannels() >= numChannels);
+    if (writer != nullptr && numSamples > 0 && ! writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples))
+    {
+        error = "writing " + target.getFullPathName() + " failed: " + state->reason;
         return false;
     }
     return true;
+}
+
+bool WavFileWriter::finish (juce::String& error)
+{
+    writer.reset(); // writes the header, flushes to the disk, closes
+    if (state->failed)
+    {
+        error = "writing " + target.getFullPathName() + " failed: " + state->reason;
+        return false;
+    }
+    if (std::rename (temporaryPath.data(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        error = "cannot rename the finished file to " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
+        return false;
+    }
+    finished = true;
+    return true;
+}
+
+//==============================================================================
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits,
+                   juce::String& error)
+{
+    auto writer = WavFileWriter::create (file, sampleRate, buffer.getNumChannels(), bits, error);
+    return writer != nullptr && writer->write (buffer, buffer.getNumSamples(), error) && writer->finish (error);
 }
 } // namespace VaroHost
