@@ -191,7 +191,7 @@ class StreamingTest(unittest.TestCase):
                     self.assertIn("cannot create", proc.stderr)
                     self.assertIn(message, proc.stderr)
                     self.assertLess(time.monotonic() - start, 60, "it rendered first")
-                    self.assertEqual(leftovers(tmp), ["keep-folder"])
+                    self.assertEqual(leftovers(tmp), [])
 
     def test_a_full_disk_leaves_no_half_file_and_an_older_file_untouched(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace VaroHost
@@ -81,61 +82,78 @@ std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sam
 }
 
 //==============================================================================
-/** What the WAV writer's stream saw: any write or seek that failed, or a flush to the disk. */
+/** What the WAV writer's stream saw: the first write, seek or flush to the disk that failed. */
 struct WavFileWriter::StreamState
 {
     bool failed = false;
     juce::String reason;
 
-    void fail (const juce::Result& status)
+    void fail (int error)
     {
         if (! failed)
-            reason = status.failed() ? status.getErrorMessage() : juce::String ("the disk took only part of the data");
+            reason = std::strerror (error);
         failed = true;
     }
 };
 
 namespace
 {
-    // The file stream with every write checked (unbuffered, so no bytes wait in a buffer whose
-    // last flush nobody could check), and a flush to the disk when the writer lets it go.
+    // The file, written straight through (no buffer whose last flush nobody could check): a short
+    // write is carried on until the system says why it stops, and closing flushes to the disk.
     class CheckedFileStream final : public juce::OutputStream
     {
     public:
-        CheckedFileStream (std::unique_ptr<juce::FileOutputStream> s, std::shared_ptr<WavFileWriter::StreamState> st)
-            : stream (std::move (s)), state (std::move (st))
+        CheckedFileStream (int descriptor, std::shared_ptr<WavFileWriter::StreamState> st)
+            : fd (descriptor), state (std::move (st))
         {
         }
 
         ~CheckedFileStream() override
         {
-            stream->flush();
-            if (stream->getStatus().failed())
-                state->fail (stream->getStatus());
+            if (! state->failed && ::fsync (fd) != 0)
+                state->fail (errno);
+            if (::close (fd) != 0)
+                state->fail (errno);
         }
 
-        void flush() override { stream->flush(); }
-        juce::int64 getPosition() override { return stream->getPosition(); }
+        void flush() override {}
+        juce::int64 getPosition() override { return position; }
 
-        bool setPosition (juce::int64 position) override
+        bool setPosition (juce::int64 newPosition) override
         {
-            const bool ok = stream->setPosition (position);
-            if (! ok)
-                state->fail (stream->getStatus());
-            return ok;
+            if (::lseek (fd, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
+            {
+                state->fail (errno);
+                return false;
+            }
+            position = newPosition;
+            return true;
         }
 
         bool write (const void* data, size_t numBytes) override
         {
-            const bool ok = stream->write (data, numBytes);
-            if (! ok)
-                state->fail (stream->getStatus());
-            return ok;
+            auto* bytes = static_cast<const char*> (data);
+            while (numBytes > 0)
+            {
+                const auto written = ::write (fd, bytes, numBytes);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                {
+                    state->fail (written < 0 ? errno : EIO);
+                    return false;
+                }
+                bytes += written;
+                numBytes -= (size_t) written;
+                position += written;
+            }
+            return true;
         }
 
     private:
-        std::unique_ptr<juce::FileOutputStream> stream;
+        const int fd;
         std::shared_ptr<WavFileWriter::StreamState> state;
+        juce::int64 position = 0;
     };
 } // namespace
 
@@ -166,17 +184,15 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create (const juce::File& target, 
     temporary.deleteFile();
 
     std::unique_ptr<WavFileWriter> result (new WavFileWriter (target, temporary, numChannels));
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary, 0);
-    if (! stream->openedOk())
+    const int fd = ::open (result->getTemporaryPath(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
     {
-        error = "cannot create " + target.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
-        stream.reset();
-        temporary.deleteFile();
+        error = "cannot create " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
         result->finished = true; // nothing of ours to remove
         return nullptr;
     }
 
-    auto checked = std::make_unique<CheckedFileStream> (std::move (stream), result->state);
+    auto checked = std::make_unique<CheckedFileStream> (fd, result->state);
     juce::WavAudioFormat wav;
     result->writer.reset (wav.createWriterFor (checked.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
     if (result->writer == nullptr)
