@@ -11,6 +11,7 @@
 #include "HostSession.h"
 #include "WavIo.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -292,14 +293,15 @@ private:
 // A render stopped by a signal: the first asks the render to stop at the next block (it then
 // removes its unfinished file and exits); a second one removes the file at once and exits.
 volatile std::sig_atomic_t stopSignal = 0;
-const char* unfinishedFile = nullptr;
+std::atomic<const char*> unfinishedFile { nullptr };
+static_assert (std::atomic<const char*>::is_always_lock_free);
 
 extern "C" void onStopSignal (int sig)
 {
     if (stopSignal != 0)
     {
-        if (unfinishedFile != nullptr)
-            ::unlink (unfinishedFile);
+        if (const auto* path = unfinishedFile.load())
+            ::unlink (path);
         ::_exit (128 + sig);
     }
     stopSignal = sig;
