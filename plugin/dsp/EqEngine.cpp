@@ -1,5 +1,6 @@
 #include "plugin/dsp/EqEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Varo
@@ -113,6 +114,7 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
         oversamplers[i]->initProcessing ((size_t) blockSize);
     }
 
+    subBlockCoefficients.assign ((size_t) ((blockSize + rampSubBlock - 1) / rampSubBlock) * maxBands, PeakCoefficients {});
     channelScratch.setSize ((int) oversamplerChannels, blockSize);
     channelScratch.clear();
     lastOversamplingIndex = oversamplingIndex;
@@ -283,23 +285,70 @@ void EqEngine::updateCoefficients (EqBank& bank, int b) noexcept
     made = { f, q, g };
 }
 
-void EqEngine::advanceRamps (EqBank& bank, int numSteps) noexcept
+void EqEngine::startRamps() noexcept
 {
+    frameLength = frameElapsed = 0;
+}
+
+void EqEngine::beginRampFrame (EqBank& bank, int length) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+    frameLength = length;
+    frameElapsed = 0;
+
+    for (int b = 0; b < inUse; ++b)
+    {
+        auto& band = bank.bands[(size_t) b];
+        const bool gliding = band.freq.isSmoothing() || band.q.isSmoothing() || band.gain.isSmoothing();
+        frameGliding[(size_t) b] = gliding;
+
+        if (! gliding)
+            continue;
+
+        band.freq.skip (length);
+        band.q.skip (length);
+        band.gain.skip (length);
+
+        frameStart[(size_t) b] = bank.coefficients[(size_t) b];
+        updateCoefficients (bank, b);
+        frameEnd[(size_t) b] = bank.coefficients[(size_t) b];
+        bank.coefficients[(size_t) b] = frameStart[(size_t) b];
+    }
+}
+
+void EqEngine::advanceRamps (EqBank& bank, int numSteps, int stepsLeftInBlock) noexcept
+{
+    if (frameElapsed >= frameLength)
+        beginRampFrame (bank, juce::jmin ((int) rampFrame, stepsLeftInBlock));
+
+    frameElapsed += numSteps;
+    const bool frameDone = frameElapsed >= frameLength;
+    const float t = (float) frameElapsed / (float) frameLength;
     const int inUse = juce::jlimit (0, maxBands, (int) numBands);
 
     for (int b = 0; b < inUse; ++b)
     {
         auto& band = bank.bands[(size_t) b];
-        const bool wasRamping = band.isRamping();
-
-        band.freq.skip (numSteps);
-        band.q.skip (numSteps);
-        band.gain.skip (numSteps);
         band.drive.skip (numSteps);
         band.blend.skip (numSteps);
 
-        if (wasRamping)
-            updateCoefficients (bank, b);
+        if (! frameGliding[(size_t) b])
+            continue;
+
+        auto& c = bank.coefficients[(size_t) b];
+        if (frameDone)
+        {
+            c = frameEnd[(size_t) b];
+            continue;
+        }
+
+        const auto& from = frameStart[(size_t) b];
+        const auto& to = frameEnd[(size_t) b];
+        c.b0 = from.b0 + (to.b0 - from.b0) * t;
+        c.b1 = from.b1 + (to.b1 - from.b1) * t;
+        c.b2 = from.b2 + (to.b2 - from.b2) * t;
+        c.a1 = from.a1 + (to.a1 - from.a1) * t;
+        c.a2 = from.a2 + (to.a2 - from.a2) * t;
     }
 }
 
@@ -379,10 +428,11 @@ void EqEngine::processBands (const juce::dsp::AudioBlock<float>& block, bool ram
     }
     else
     {
+        startRamps();
         for (int start = 0; start < numSamples; start += rampSubBlock)
         {
             const int n = juce::jmin (rampSubBlock, numSamples - start);
-            advanceRamps (bank, n);
+            advanceRamps (bank, n, numSamples - start);
             fillPlan (bank);
             runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr, n, true);
         }
@@ -443,11 +493,14 @@ void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& bloc
         }
         else
         {
-            for (int start = 0; start < numSamples; start += rampSubBlock)
+            startRamps();
+            for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
             {
                 const int n = juce::jmin (rampSubBlock, numSamples - start);
-                advanceRamps (bank, n);
+                advanceRamps (bank, n, numSamples - start);
                 fillPlan (bank);
+                std::copy (plan.coefficients.begin(), plan.coefficients.begin() + inUse,
+                           subBlockCoefficients.begin() + (ptrdiff_t) index * maxBands);
 
                 float* sub[maxChannels] = { upChannels[0] + start * factor,
                                             channels > 1 ? upChannels[1] + start * factor : nullptr };
@@ -475,14 +528,29 @@ void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& bloc
     if (inUse == 0)
         return;
 
-    // While ramping the filters keep the coefficients the last sub-block gave them.
-    if (! ramping)
+    float* ch0 = block.getChannelPointer (0);
+    float* ch1 = channels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    if (ramping)
+    {
+        // The peak filters follow the glide sub-block by sub-block, as at the base rate.
+        for (int start = 0, sub = 0; start < numSamples; start += rampSubBlock, ++sub)
+        {
+            const int n = juce::jmin (rampSubBlock, numSamples - start);
+            const auto* made = subBlockCoefficients.data() + (ptrdiff_t) sub * maxBands;
+            std::copy (made, made + inUse, plan.coefficients.begin());
+            runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr, n, false);
+        }
+    }
+    else
+    {
         for (int b = 0; b < inUse; ++b)
             updateCoefficients (bank, b);
 
-    fillPlan (bank);
-    runCascade (plan, filterState, block.getChannelPointer (0),
-                channels > 1 ? block.getChannelPointer (1) : nullptr, numSamples, false);
+        fillPlan (bank);
+        runCascade (plan, filterState, ch0, ch1, numSamples, false);
+    }
+
     finishBlock (block, channels);
 }
 } // namespace Varo
