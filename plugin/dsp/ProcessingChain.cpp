@@ -1,5 +1,6 @@
 #include "plugin/dsp/ProcessingChain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -135,6 +136,7 @@ void ProcessingChain::prepare (double rate, int maxBlockSize, int numChannels, c
     deltaCoefficient = 1.0 - std::exp (-1.0 / (deltaSmoothingSeconds * rate));
     deltaTracking = false;
     fullyBypassed = initial.bypass;
+    bypassHold = 0;
     fresh = true;
 }
 
@@ -272,8 +274,11 @@ void ProcessingChain::processSegment (float* const* ch, int numChannels, int n, 
 
     if (fullyBypassed)
     {
+        // The chain starts again from clean filters. An oversampler starting from silence needs
+        // twice its latency to fill: until then the bypassed signal plays on alone.
         resetProcessingState();
         fullyBypassed = false;
+        bypassHold = latency > 0 ? 2 * latency + 64 : 0;
     }
 
     result.processed = true;
@@ -329,7 +334,19 @@ void ProcessingChain::processSegment (float* const* ch, int numChannels, int n, 
 
     if (bypassFading)
     {
-        bypassFade.fillWeights (weights.data(), n);
+        int held = 0;
+        if (bypassHold > 0 && ! bypassFade.getTarget())
+        {
+            held = juce::jmin (bypassHold, n);
+            std::fill (weights.begin(), weights.begin() + held, 1.0f);
+            bypassHold -= held;
+        }
+        else
+        {
+            bypassHold = 0;
+        }
+
+        bypassFade.fillWeights (weights.data() + held, n - held);
         for (int c = 0; c < numChannels; ++c)
             blend (ch[c], ch[c], dryBuffer.getReadPointer (c), weights.data(), n);
     }

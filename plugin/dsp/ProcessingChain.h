@@ -191,6 +191,7 @@ private:
     int fadeLength = 0;
     int latency = 0;
     bool fullyBypassed = false;
+    int bypassHold = 0;                     // samples the bypassed signal still plays alone
     bool fresh = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingChain)
