@@ -115,6 +115,7 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
     }
 
     subBlockCoefficients.assign ((size_t) ((blockSize + rampSubBlock - 1) / rampSubBlock) * maxBands, PeakCoefficients {});
+    subBlockDrives.assign (subBlockCoefficients.size(), DriveSettings {});
     channelScratch.setSize ((int) oversamplerChannels, blockSize);
     channelScratch.clear();
     lastOversamplingIndex = oversamplingIndex;
@@ -352,6 +353,36 @@ void EqEngine::advanceRamps (EqBank& bank, int numSteps, int stepsLeftInBlock) n
     }
 }
 
+bool EqEngine::planGlide (EqBank& bank, int numSamples) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+    bool anyDrive = false;
+    startRamps();
+
+    for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
+    {
+        advanceRamps (bank, juce::jmin (rampSubBlock, numSamples - start), numSamples - start);
+        fillPlan (bank);
+        anyDrive = anyDrive || plan.anyDrive;
+        std::copy (plan.coefficients.begin(), plan.coefficients.begin() + inUse,
+                   subBlockCoefficients.begin() + (ptrdiff_t) index * maxBands);
+        std::copy (plan.drive.begin(), plan.drive.begin() + inUse, subBlockDrives.begin() + (ptrdiff_t) index * maxBands);
+    }
+
+    return anyDrive;
+}
+
+void EqEngine::usePlannedSubBlock (int index, int inUse) noexcept
+{
+    const auto offset = (ptrdiff_t) index * maxBands;
+    std::copy (subBlockCoefficients.begin() + offset, subBlockCoefficients.begin() + offset + inUse, plan.coefficients.begin());
+    std::copy (subBlockDrives.begin() + offset, subBlockDrives.begin() + offset + inUse, plan.drive.begin());
+    plan.numBands = inUse;
+    plan.anyDrive = false;
+    for (int b = 0; b < inUse; ++b)
+        plan.anyDrive = plan.anyDrive || plan.drive[(size_t) b].active;
+}
+
 void EqEngine::fillPlan (const EqBank& bank) noexcept
 {
     const int inUse = juce::jlimit (0, maxBands, (int) numBands);
@@ -428,13 +459,18 @@ void EqEngine::processBands (const juce::dsp::AudioBlock<float>& block, bool ram
     }
     else
     {
-        startRamps();
-        for (int start = 0; start < numSamples; start += rampSubBlock)
+        if (! planGlide (bank, numSamples))
         {
-            const int n = juce::jmin (rampSubBlock, numSamples - start);
-            advanceRamps (bank, n, numSamples - start);
-            fillPlan (bank);
-            runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr, n, true);
+            runGlidingCascade (subBlockCoefficients.data(), inUse, filterState, ch0, ch1, numSamples, rampSubBlock);
+        }
+        else
+        {
+            for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
+            {
+                usePlannedSubBlock (index, inUse);
+                runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr,
+                            juce::jmin (rampSubBlock, numSamples - start), true);
+            }
         }
     }
 
@@ -493,14 +529,11 @@ void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& bloc
         }
         else
         {
-            startRamps();
-            for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
+            const bool anyDrive = planGlide (bank, numSamples);
+            for (int start = 0, index = 0; anyDrive && start < numSamples; start += rampSubBlock, ++index)
             {
                 const int n = juce::jmin (rampSubBlock, numSamples - start);
-                advanceRamps (bank, n, numSamples - start);
-                fillPlan (bank);
-                std::copy (plan.coefficients.begin(), plan.coefficients.begin() + inUse,
-                           subBlockCoefficients.begin() + (ptrdiff_t) index * maxBands);
+                usePlannedSubBlock (index, inUse);
 
                 float* sub[maxChannels] = { upChannels[0] + start * factor,
                                             channels > 1 ? upChannels[1] + start * factor : nullptr };
@@ -534,13 +567,7 @@ void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& bloc
     if (ramping)
     {
         // The peak filters follow the glide sub-block by sub-block, as at the base rate.
-        for (int start = 0, sub = 0; start < numSamples; start += rampSubBlock, ++sub)
-        {
-            const int n = juce::jmin (rampSubBlock, numSamples - start);
-            const auto* made = subBlockCoefficients.data() + (ptrdiff_t) sub * maxBands;
-            std::copy (made, made + inUse, plan.coefficients.begin());
-            runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr, n, false);
-        }
+        runGlidingCascade (subBlockCoefficients.data(), inUse, filterState, ch0, ch1, numSamples, rampSubBlock);
     }
     else
     {

@@ -57,7 +57,7 @@ public:
     static constexpr int maxBands = maxEqBands;
     static constexpr int maxChannels = 2;
     static constexpr int rampSubBlock = 8;
-    static constexpr int rampFrame = 64;
+    static constexpr int rampFrame = 256;
     static constexpr int numOversamplers = 4;
 
     EqEngine();
@@ -135,6 +135,8 @@ private:
     void startRamps() noexcept;
     void advanceRamps (EqBank& bank, int numSteps, int stepsLeftInBlock) noexcept;
     void beginRampFrame (EqBank& bank, int length) noexcept;
+    bool planGlide (EqBank& bank, int numSamples) noexcept;
+    void usePlannedSubBlock (int index, int inUse) noexcept;
     void fillPlan (const EqBank& bank) noexcept;
     void finishBlock (const juce::dsp::AudioBlock<float>& block, int channels) noexcept;
     void processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
@@ -151,9 +153,11 @@ private:
     std::array<bool, maxBands> frameGliding {};
     int frameLength = 0, frameElapsed = 0;
 
-    // The oversampled path's peak filters run after all drive stages: they replay the
-    // coefficients each sub-block had, [sub-block][band].
+    // A gliding block's coefficients and drive settings of every sub-block, [sub-block][band],
+    // planned before it plays: the peak filters then glide in one pass (and, oversampled, after
+    // all drive stages).
     std::vector<PeakCoefficients> subBlockCoefficients;
+    std::vector<DriveSettings> subBlockDrives;
     int32_t lastOversamplingIndex = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqEngine)

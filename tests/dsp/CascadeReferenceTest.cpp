@@ -35,7 +35,7 @@ public:
     }
 
     /** Processes one block with a copy of the engine's bank, advancing that copy's ramps. While
-        bands glide, their coefficients are made exactly every 64 samples (for the values at the
+        bands glide, their coefficients are made exactly every rampFrame samples (for the values at the
         frame's end) and follow the straight line from the frame's start every 8 samples; the
         oversampled path's peak filters follow the same sub-blocks after all drive stages. */
     void process (const juce::dsp::AudioBlock<float>& block, bool ramping, EqBank& bank, int numBands, float driveScale)
@@ -176,7 +176,7 @@ private:
     {
         if (frameElapsed >= frameLength)
         {
-            frameLength = juce::jmin (64, leftInBlock);
+            frameLength = juce::jmin ((int) EqEngine::rampFrame, leftInBlock);
             frameElapsed = 0;
 
             for (int b = 0; b < numBands; ++b)
