@@ -459,17 +459,24 @@ void EqEngine::processBands (const juce::dsp::AudioBlock<float>& block, bool ram
     }
     else
     {
-        if (! planGlide (bank, numSamples))
+        // Planned a prepared block at a time (the plan holds that many sub-blocks).
+        for (int from = 0; from < numSamples; from += blockSize)
         {
-            runGlidingCascade (subBlockCoefficients.data(), inUse, filterState, ch0, ch1, numSamples, rampSubBlock);
-        }
-        else
-        {
-            for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
+            const int length = juce::jmin ((int) blockSize, numSamples - from);
+            float* c0 = ch0 + from;
+            float* c1 = ch1 != nullptr ? ch1 + from : nullptr;
+
+            if (! planGlide (bank, length))
+            {
+                runGlidingCascade (subBlockCoefficients.data(), inUse, filterState, c0, c1, length, rampSubBlock);
+                continue;
+            }
+
+            for (int start = 0, index = 0; start < length; start += rampSubBlock, ++index)
             {
                 usePlannedSubBlock (index, inUse);
-                runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr,
-                            juce::jmin (rampSubBlock, numSamples - start), true);
+                runCascade (plan, filterState, c0 + start, c1 != nullptr ? c1 + start : nullptr,
+                            juce::jmin (rampSubBlock, length - start), true);
             }
         }
     }
