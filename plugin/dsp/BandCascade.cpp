@@ -453,25 +453,25 @@ namespace
                 validFrom = broadcast ((float) (it - numSamples));
             }
 
+            // Band i's sample (it - i) starts a sub-block when i = it modulo the sub-block
+            // length: on even steps the lower bands of every (subBlock / 2)-th pair from
+            // (it / 2) on, on odd steps the upper ones.
+            const int pairStride = (subMask + 1) >> 1;
+            const bool odd = (it & 1) != 0;
+            for (int p = (it >> 1) & (pairStride - 1); p < numPairs; p += pairStride)
+            {
+                const int band = 2 * p + (odd ? 1 : 0);
+                const int sample = it - band;
+                if (band >= numBands || sample <= 0 || sample >= numSamples)
+                    continue;
+
+                (odd ? upper[p] : lower[p]) = table[(sample >> subShift) * maxEqBands + band];
+                loadPair (pairs[p], lower[p], upper[p]);
+            }
+
             for (int p = 0; p < numPairs; ++p)
             {
                 auto& q = pairs[p];
-
-                // The samples the two bands of this pair work on in this step.
-                const int lowSample = it - 2 * p, highSample = lowSample - 1;
-                const bool lowMoves = (lowSample & subMask) == 0 && lowSample > 0 && lowSample < numSamples;
-                const bool highMoves = (highSample & subMask) == 0 && highSample > 0 && highSample < numSamples
-                                       && 2 * p + 1 < numBands;
-
-                if (lowMoves || highMoves)
-                {
-                    if (lowMoves)
-                        lower[p] = table[(lowSample >> subShift) * maxEqBands + 2 * p];
-                    if (highMoves)
-                        upper[p] = table[(highSample >> subShift) * maxEqBands + 2 * p + 1];
-                    loadPair (q, lower[p], upper[p]);
-                }
-
                 const auto x = upperLower (up, q.out);
                 up = q.out;
 
@@ -764,7 +764,7 @@ void runGlidingCascade (const PeakCoefficients* table, int numBands, CascadeStat
     while ((1 << (subShift + 1)) <= subBlock)
         ++subShift;
 
-    if (numBands > 2 && numSamples >= minSkewedSamples && (1 << subShift) == subBlock)
+    if (numBands > 2 && numSamples >= minSkewedSamples && subBlock >= 2 && (1 << subShift) == subBlock)
     {
         if (ch1 != nullptr)
             glidingSkewed<true> (table, numBands, state, ch0, ch1, numSamples, subShift);

@@ -359,16 +359,26 @@ bool EqEngine::planGlide (EqBank& bank, int numSamples) noexcept
     bool anyDrive = false;
     startRamps();
 
+    const float scale = std::isfinite (driveScale) ? driveScale : 0.0f;
+
     for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
     {
         advanceRamps (bank, juce::jmin (rampSubBlock, numSamples - start), numSamples - start);
-        fillPlan (bank);
-        anyDrive = anyDrive || plan.anyDrive;
-        std::copy (plan.coefficients.begin(), plan.coefficients.begin() + inUse,
-                   subBlockCoefficients.begin() + (ptrdiff_t) index * maxBands);
-        std::copy (plan.drive.begin(), plan.drive.begin() + inUse, subBlockDrives.begin() + (ptrdiff_t) index * maxBands);
+
+        auto* coefficients = subBlockCoefficients.data() + (ptrdiff_t) index * maxBands;
+        auto* drives = subBlockDrives.data() + (ptrdiff_t) index * maxBands;
+        std::copy (bank.coefficients.begin(), bank.coefficients.begin() + inUse, coefficients);
+
+        for (int b = 0; b < inUse; ++b)
+        {
+            const auto& band = bank.bands[(size_t) b];
+            drives[b] = DriveSettings::make (band.drive.getCurrentValue() * scale, band.blend.getCurrentValue(),
+                                             band.satTypeA, band.satTypeB);
+            anyDrive = anyDrive || drives[b].active;
+        }
     }
 
+    plan.numBands = inUse;
     return anyDrive;
 }
 
