@@ -47,6 +47,7 @@ const Row rows[] = {
     { "Morph", "morph", {}, sweep (0.0f, 127.0f) },
     { "Intensity", "gainScale", {}, sweep (0.0f, 3.0f) },
     { "Sharpness", "qScale", {}, sweep (-3.0f, 3.0f) },
+    { "Drive", "driveScale", {}, sweep (0.0f, 3.0f) }, // the preset's bands carry no drive: it stays linear
     { "ScaleType", "scaleType", {}, sweep (0.0f, 6.0f) },
     { "ScaleKey", "scaleKey", { { "scaleType", 1.0f } }, sweep (0.0f, 11.0f) },
     { "InputGain", "inputGain", {}, sweep (-24.0f, 0.0f) },
