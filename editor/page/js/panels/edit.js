@@ -356,7 +356,8 @@ export default {
       const elsewhere = listed.find((e) => !sameCategory(pathOf((e.categoryPath || []).join("/")), target));
       const path = (e) => pathOf((e.categoryPath || []).join("/")).join(" / ") || "Uncategorised";
       if (elsewhere) return `\u201C${presetName}\u201D is already a preset in ${path(elsewhere)}: choose another name.`;
-      const own = (e) => e === sourceEntry || ownFiles.has(`${target.join("/")}\n${e.name}`);
+      const isSource = (e) => sourceEntry && e.name === sourceEntry.name && sameCategory(pathOf((e.categoryPath || []).join("/")), pathOf((sourceEntry.categoryPath || []).join("/")));
+      const own = (e) => isSource(e) || ownFiles.has(`${target.join("/")}\n${e.name}`);
       const other = listed.find((e) => !own(e));
       if (other) return `\u201C${presetName}\u201D is already a preset in ${path(other)}: choose another name.`;
       return "";
