@@ -93,7 +93,6 @@ export default {
     const load = (name) => call("loadPreset", name).then((json) => {
       store.set("preset", parsePreset(json));
       store.set("presetName", name);
-      showSelection();
       refreshUndo();
     });
     ctx.loadPreset = load;
@@ -138,7 +137,9 @@ export default {
       skippedLines.push(line);
       skipped.title = `${skippedLines.join("\n")}\n\n(Click to dismiss; the log keeps the details.)`;
       if (skippedLines.length === 1) skipped.hidden = false;
-      skipped.textContent = skippedLines.length === 1 ? "1 user preset file skipped" : `${skippedLines.length} user preset files skipped`;
+      const many = skippedLines.some((l) => l.startsWith("Stopped"));
+      skipped.textContent = many ? "User preset files skipped"
+        : skippedLines.length === 1 ? "1 user preset file skipped" : `${skippedLines.length} user preset files skipped`;
     };
     skipped.addEventListener("click", () => { skipped.hidden = true; });
     clip.before(skipped);
