@@ -8,7 +8,9 @@
 #include "presets/PresetManager.h"
 
 #include <cmath>
+#include <algorithm>
 #include <map>
+#include <string>
 
 using namespace VaroTest;
 
@@ -48,8 +50,8 @@ protected:
 
     Varo::VaroAudioProcessor& processor() { return harness->processor(); }
 
-    /** The menus' order: categories as first listed, each with its presets in list order, a name
-        counted once (a name loads the first preset listed under it). */
+    /** The menus' order: categories in alphabetical order, each with its presets in list order, a
+        name counted once (a name loads the first preset listed under it). */
     struct Listed
     {
         juce::String name, category;
@@ -74,6 +76,10 @@ protected:
                 list.push_back (name);
             seen.add (name);
         }
+        std::sort (categories.begin(), categories.end(), [] (const juce::String& a, const juce::String& b)
+        {
+            return std::u32string (a.toUTF32().getAddress()) < std::u32string (b.toUTF32().getAddress());
+        });
         std::vector<Listed> order;
         for (const auto& c : categories)
             for (const auto& n : byCategory[c])
@@ -418,5 +424,5 @@ TEST_P (PageJourney, Holds)
 }
 
 INSTANTIATE_TEST_SUITE_P (User, PageJourney, ::testing::ValuesIn (journeys),
-                          [] (const ::testing::TestParamInfo<Journey>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<Journey>& p) { return std::string (p.param.name); });
 } // namespace

@@ -9,6 +9,7 @@ function close() {
   if (!shown) return;
   shown.menu.remove();
   shown.select.classList.remove("open");
+  shown.select.title = shown.title;
   shown = null;
 }
 
@@ -58,7 +59,10 @@ function open(select) {
   };
   highlight(current);
   select.classList.add("open");
-  shown = { menu, select, items, move: (d) => {
+  // Its tooltip would cover the menu.
+  const title = select.title;
+  select.title = "";
+  shown = { menu, select, items, title, move: (d) => {
     let i = current;
     do i += d; while (items[i] && select.options[i].disabled);
     if (items[i]) highlight(i);

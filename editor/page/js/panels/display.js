@@ -109,8 +109,12 @@ export default {
         g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, height - 6);
       }
       g.textAlign = "left";
-      const step = { 6: 2, 12: 3, 24: 6, 36: 12 }[view.range] || 6;
-      for (let db = -view.range; db <= view.range; db += step) {
+      // Labels at least 16 pixels apart.
+      let step = { 6: 2, 12: 3, 24: 6, 36: 12 }[view.range] || 6;
+      while (step < view.range && Math.abs(view.y(0) - view.y(step)) < 16) step *= 2;
+      const levels = [0];
+      for (let db = step; db <= view.range; db += step) levels.push(db, -db);
+      for (const db of levels) {
         const y = Math.round(view.y(db)) + 0.5;
         g.strokeStyle = db === 0 ? "#2e3440" : "#1c2029";
         g.beginPath(); g.moveTo(36, y); g.lineTo(width - 44, y); g.stroke();

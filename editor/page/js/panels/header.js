@@ -44,8 +44,8 @@ export default {
     bar.append(brand, browser, edit, create, undo, redo, el("div", "spacer"), clip, bypass.element);
     slot.append(bar);
 
-    // Presets. The menus list the categories in list order and, in each, its presets in list
-    // order; ◀ and ▶ walk the same order across categories. The preset menu shows what plays, or
+    // Presets. The menus list the categories in alphabetical order and, in each, its presets in
+    // list order; ◀ and ▶ walk the same order across categories. The preset menu shows what plays, or
     // "Choose a preset" after a change of category, so that every pick loads.
     let entries = [];
     let byCategory = new Map();
@@ -165,6 +165,8 @@ export default {
         if (!byCategory.has(cat)) byCategory.set(cat, []);
         byCategory.get(cat).push(entry);
       }
+      // Categories in alphabetical order (the user's among the factory ones), presets as listed.
+      byCategory = new Map([...byCategory].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
       ordered = [...byCategory.values()].flat().filter((e) => firstOfName(e.name) === e);
       category.replaceChildren(...[...byCategory.keys()].map((c) => new Option(c, c)));
       showSelection();
