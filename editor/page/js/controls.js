@@ -46,14 +46,20 @@ export function valueInput(className, current, commit) {
   const input = el("input", className);
   input.type = "text";
   input.spellcheck = false;
+  // Committed once, by whichever comes first: Enter, the change event or leaving the field (the
+  // web view may send the blur before the change, so each commits what was typed).
+  const apply = () => {
+    if (input.value !== current()) commit(input.value);
+    input.value = current();
+  };
   input.addEventListener("focus", () => input.select());
   input.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") input.blur();
+    if (e.key === "Enter") { apply(); input.blur(); }
     if (e.key === "Escape") { input.value = current(); input.blur(); e.preventDefault(); }
     e.stopPropagation();
   });
-  input.addEventListener("change", () => { commit(input.value); input.value = current(); });
-  input.addEventListener("blur", () => { input.value = current(); });
+  input.addEventListener("change", apply);
+  input.addEventListener("blur", apply);
   return input;
 }
 

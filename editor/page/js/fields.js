@@ -94,18 +94,23 @@ export function valueSlider({ label, min, max, value, log = false, step = 0, def
   bar.setAttribute("role", "slider");
   bar.setAttribute("aria-label", label);
 
+  // Committed once, by whichever comes first: Enter, the change event or leaving the field (the
+  // web view may send the blur before the change, so each commits what was typed).
+  const apply = () => {
+    if (text.value !== format(current)) {
+      const v = parse(text.value);
+      if (Number.isFinite(v)) change(v);
+    }
+    text.value = format(current);
+  };
   text.addEventListener("focus", () => text.select());
   text.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") text.blur();
+    if (e.key === "Enter") { apply(); text.blur(); }
     if (e.key === "Escape") { text.value = format(current); text.blur(); e.preventDefault(); }
     e.stopPropagation();
   });
-  text.addEventListener("change", () => {
-    const v = parse(text.value);
-    if (Number.isFinite(v)) change(v);
-    text.value = format(current);
-  });
-  text.addEventListener("blur", () => { text.value = format(current); });
+  text.addEventListener("change", apply);
+  text.addEventListener("blur", apply);
 
   set(value);
   return { element: root, set, get: () => current, input: text };
