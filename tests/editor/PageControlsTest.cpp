@@ -44,9 +44,10 @@ TEST_F (PageControls, SlidersTakeTypedValuesArrowKeysAndResets)
     const auto valueText = [] (const char* label) { return juce::String ("window.__t.param('") + label + "').querySelector('input.val')"; };
     const auto typed = [&] (const char* label, const char* text)
     {
+        // As typing does: the text changes, then Enter (the page commits it; no change event is
+        // dispatched by hand).
         return "(() => { const i = " + valueText (label) + "; i.focus(); i.value = '" + text + "';"
-               " i.dispatchEvent(new Event('input', { bubbles: true })); window.__t.key(i, 'Enter');"
-               " i.dispatchEvent(new Event('change', { bubbles: true })); return true; })()";
+               " i.dispatchEvent(new Event('input', { bubbles: true })); window.__t.key(i, 'Enter'); return true; })()";
     };
     const Case table[] = {
         { "a typed level with its unit", typed ("Output", "-6 dB"), set.outputGain, -6.0f },
@@ -61,7 +62,9 @@ TEST_F (PageControls, SlidersTakeTypedValuesArrowKeysAndResets)
         { "a double-click: the default", ("(() => { " + slider ("Intensity") + ".dispatchEvent(new MouseEvent('dblclick', { bubbles: true })); return true; })()"),
           set.gainScale, 1.0f },
         { "a typed morph state", "(() => { const i = document.querySelector('.morph input.value'); i.focus(); i.value = 'B';"
-                                 " i.dispatchEvent(new Event('change', { bubbles: true })); return true; })()", set.morph, 32.0f },
+                                 " window.__t.key(i, 'Enter'); return true; })()", set.morph, 32.0f },
+        { "a value typed and left by clicking elsewhere", "(() => { const i = " + valueText ("Input") + "; i.focus(); i.value = '-4.5';"
+                                 " i.dispatchEvent(new FocusEvent('blur')); return true; })()", set.inputGain, -4.5f },
     };
     for (const auto& c : table)
     {
