@@ -167,7 +167,7 @@ TEST_F (PageControls, ModulatedControlsShowWhereModulationTakesThem)
     for (const bool withTheSong : { false, true, false })
     {
         enter ("#sidebar-slot .mod-card[data-kind=lfo] .mod-settings .grid > .param:last-child select", withTheSong ? "1" : "0");
-        EXPECT_TRUE (pumpUntil ([&] { const l = callNative ("getModulators"); return l.size() == 1 && (bool) l[0]["transportSync"] == withTheSong; }, 5000))
+        EXPECT_TRUE (pumpUntil ([&] { const auto l = callNative ("getModulators"); return l.size() == 1 && (bool) l[0]["transportSync"] == withTheSong; }, 5000))
             << withTheSong;
     }
 }

@@ -50,6 +50,28 @@ protected:
 
     Varo::VaroAudioProcessor& processor() { return harness->processor(); }
 
+    /** A JavaScript string literal of a text, in ASCII: the web view's channel carries ASCII
+        scripts and answers intact only (JUCE 8.0.6 sizes its messages in characters). */
+    static juce::String jsText (const juce::String& text)
+    {
+        juce::String out ("\"");
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            if (c < 128 && c != '"' && c != '\\')
+                out += juce::String::charToString (c);
+            else
+                out += "\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        }
+        return out + "\"";
+    }
+
+    /** Texts of the page, escaped to ASCII on their way out. */
+    juce::String pageText (const juce::String& expression)
+    {
+        return juce::URL::removeEscapeChars (run ("encodeURIComponent(String(" + expression + "))").toString());
+    }
+
     /** The menus' order: categories in alphabetical order, each with its presets in list order, a
         name counted once (a name loads the first preset listed under it). */
     struct Listed
@@ -78,13 +100,23 @@ protected:
         }
         std::sort (categories.begin(), categories.end(), [] (const juce::String& a, const juce::String& b)
         {
-            return std::u32string (a.toUTF32().getAddress()) < std::u32string (b.toUTF32().getAddress());
+            const auto ua = a.toUTF32(), ub = b.toUTF32();
+            return std::u32string (reinterpret_cast<const char32_t*> (ua.getAddress())) < std::u32string (reinterpret_cast<const char32_t*> (ub.getAddress()));
         });
         std::vector<Listed> order;
         for (const auto& c : categories)
             for (const auto& n : byCategory[c])
                 order.push_back ({ n, c });
         return order;
+    }
+
+    /** Lets the page hear of the last selection (the plug-in's "presetChanged" comes with its
+        next timer tick and shows the playing preset's category again). */
+    void settle()
+    {
+        const auto name = processor().getCurrentPresetName();
+        waitFor ("window.varo.store.get('presetName') === " + jsText (name) + " && document.querySelector('select.preset').value === " + jsText (name), 3000);
+        pump (150);
     }
 
     /** The engine plays this preset: it is selected and the published bands have its point count. */
@@ -101,16 +133,16 @@ protected:
     }
 
     /** The published bands are those of one state of a preset (at a morph on that state). */
-    bool bandsAre (const std::vector<Varo::EqPoint>& state)
+    bool bandsAre (const juce::Array<Varo::EqPoint>& state)
     {
         return pumpUntil ([&]
         {
             const juce::SpinLock::ScopedLockType lock (processor().interpolatedBandsLock);
-            if ((size_t) processor().interpolatedBands.size() != state.size())
+            if (processor().interpolatedBands.size() != state.size())
                 return false;
-            for (size_t i = 0; i < state.size(); ++i)
-                if (std::abs (processor().interpolatedBands[(int) i].freq - state[i].freq) > 0.01f
-                    || std::abs (processor().interpolatedBands[(int) i].gain - state[i].gain) > 0.01f)
+            for (int i = 0; i < state.size(); ++i)
+                if (std::abs (processor().interpolatedBands[i].freq - state[i].freq) > 0.01f
+                    || std::abs (processor().interpolatedBands[i].gain - state[i].gain) > 0.01f)
                     return false;
             return true;
         }, 5000);
@@ -118,6 +150,7 @@ protected:
 
     void pick (const juce::String& category, const juce::String& name)
     {
+        settle();
         enter ("select.category", category);
         enter ("select.preset", name);
         ASSERT_TRUE (plays (name)) << name;
@@ -193,6 +226,7 @@ void PageJourney::pickEachCategorysFirstPreset()
     for (const auto& category : categories)
     {
         SCOPED_TRACE (category);
+        settle();
         const auto before = processor().getCurrentPresetName();
         enter ("select.category", category);
         // The preset list shows what plays, or asks for a pick: never an unloaded preset.
@@ -224,6 +258,7 @@ void PageJourney::walkThePresetsWithTheArrows()
     }
 
     // A category shown without a pick: ◀ steps from what plays, not from what is shown.
+    settle();
     enter ("select.category", order[(size_t) ((start + n / 2) % n)].category);
     click (".preset-browser button:first-child");
     EXPECT_TRUE (plays (order[(size_t) ((start - 1 + n) % n)].name));
@@ -287,7 +322,7 @@ void PageJourney::scrollTheSidebarOverItsControls()
     click (".mod-card[data-kind=lfo] .add-target");
     ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=lfo] .target-row')"));
     const auto listingBefore = juce::JSON::toString (callNative ("getModulators"));
-    const auto textsBefore = run ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')").toString();
+    const auto textsBefore = pageText ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')");
     const auto intensity = processor().parameterSet.gainScale->get();
 
     // The wheel over every slider, list and step of the sidebar, and over the parameter sliders:
@@ -301,7 +336,7 @@ void PageJourney::scrollTheSidebarOverItsControls()
     EXPECT_EQ ((int) taken, 0) << "controls that took the wheel (-1: too few found)";
     pump (400);
     EXPECT_EQ (juce::JSON::toString (callNative ("getModulators")), listingBefore);
-    EXPECT_EQ (run ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')").toString(), textsBefore);
+    EXPECT_EQ (pageText ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')"), textsBefore);
     EXPECT_EQ (processor().parameterSet.gainScale->get(), intensity);
     EXPECT_TRUE ((bool) run ("document.querySelector('.mod-list').scrollHeight > document.querySelector('.mod-list').clientHeight"))
         << "the cards overflow, so the list scrolls";
@@ -344,7 +379,8 @@ void PageJourney::saveUnderATakenName()
         if (juce::String (c.refusal).isNotEmpty())
         {
             ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').classList.contains('error')"));
-            EXPECT_EQ (run ("document.querySelector('.edit-bar .status').textContent").toString(), juce::String::fromUTF8 (c.refusal));
+            EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .status').textContent === " + jsText (juce::String::fromUTF8 (c.refusal))))
+                << pageText ("document.querySelector('.edit-bar .status').textContent");
             EXPECT_TRUE (showsWhole (".edit-bar .status"));
             EXPECT_TRUE (processor().editModeActive.load()) << "refused: still editing";
             EXPECT_EQ (processor().presetManager.getPresets().size(), count) << "and nothing was saved";
