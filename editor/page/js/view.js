@@ -34,11 +34,11 @@ export function pointAt(view, freq, gain) {
 
 /** Marks a point held on the plot's edge: a small arrow pointing past it. */
 export function markBeyond(g, x, y, beyond, colour) {
-  const tip = y - beyond * 13;
+  const tip = y - beyond * 10;
   g.beginPath();
-  g.moveTo(x - 5, tip + beyond * 6);
+  g.moveTo(x - 4, tip + beyond * 4);
   g.lineTo(x, tip);
-  g.lineTo(x + 5, tip + beyond * 6);
+  g.lineTo(x + 4, tip + beyond * 4);
   g.strokeStyle = colour;
   g.lineWidth = 2;
   g.stroke();

@@ -64,7 +64,21 @@ export default {
         label.style.left = `${t * 100}%`;
         return label;
       }));
+      thinLabels();
     };
+    // Names at least 14 pixels apart: on a narrow track only every second (fourth …) is named.
+    const thinLabels = () => {
+      const labels = [...states.children];
+      const spacing = labels.length > 1 ? states.clientWidth / (labels.length - 1) : Infinity;
+      const every = spacing > 0 ? Math.max(1, Math.ceil(14 / spacing)) : 1;
+      labels.forEach((label, i) => { label.hidden = i % every !== 0 && i !== labels.length - 1; });
+      if (every > 1 && labels.length > 1 && (labels.length - 1) % every !== 0) {
+        // The last name keeps its place; the named one just before it gives way.
+        const before = Math.floor((labels.length - 1) / every) * every;
+        if ((labels.length - 1 - before) * spacing < 14) labels[before].hidden = true;
+      }
+    };
+    new ResizeObserver(thinLabels).observe(states);
     for (const key of ["preset", "working", "mode"]) store.subscribe(key, showStates);
     store.subscribe("morphOffset", showGhost);
   },
