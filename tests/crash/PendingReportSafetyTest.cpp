@@ -223,8 +223,8 @@ TEST (PendingReportFile, OnlyOurOwnReportIsSentAndNeverThroughALink)
             EXPECT_TRUE (requests.empty());
             EXPECT_EQ (isLink (file), c.asLink);
             juce::MemoryBlock left;
-            ASSERT_TRUE (target.loadFileAsData (left));
-            EXPECT_TRUE (left.matches (c.content.data(), c.content.size()));
+            EXPECT_TRUE (target.loadFileAsData (left) && left.matches (c.content.data(), c.content.size()))
+                << "the file was changed or deleted";
         }
     }
 }
