@@ -3,6 +3,7 @@
 #include "plugin/PresetChangeAction.h"
 #include "plugin/SavedStateReader.h"
 #include "plugin/VaroConstants.h"
+#include "platform/JsonInput.h"
 #include "presets/PresetJson.h"
 #include "platform/crash/SignalHandlers.h"
 
@@ -1137,6 +1138,14 @@ PresetPtr VaroAudioProcessor::carriedPreset (const juce::ValueTree& tree, const 
         addBackendLog ("Preset carried by the project not used: " + (preset.has_value() ? juce::String ("another name") : whyNot));
         return nullptr;
     }
+
+    // The preset reader leaves the category to its caller: the copy keeps the one it was saved with,
+    // so that the project, saved again, carries the same text.
+    if (const auto document = Platform::parseJsonText (text))
+        if (const auto* path = (*document)["preset"]["categoryPath"].getArray())
+            for (const auto& piece : *path)
+                if (piece.isString())
+                    preset->categoryPath.add (piece.toString());
 
     return std::make_shared<const Preset> (std::move (*preset));
 }

@@ -142,6 +142,10 @@ TEST (ProjectPreset, AProjectRestoredWithoutItsPresetFileSoundsAsSaved)
         const auto carried = Varo::parsePresetJson (xml->getStringAttribute ("currentPresetJson"));
         ASSERT_TRUE (carried.has_value());
         EXPECT_EQ (carried->name, presetName);
+
+        // The same text it was restored from: save, restore, save changes nothing.
+        const auto first = juce::AudioProcessor::getXmlFromBinary (project.getData(), (int) project.getSize());
+        EXPECT_EQ (xml->getStringAttribute ("currentPresetJson"), first->getStringAttribute ("currentPresetJson"));
     }
 }
 
