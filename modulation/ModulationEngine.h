@@ -52,8 +52,10 @@ public:
     ~ModulationEngine();
 
     //==============================================================================
-    // The list operations, one set per kind. Create returns the new id and leaves the sums alone;
-    // delete removes every modulator of the kind with the id; attach and detach act on the first.
+    // The list operations, one set per kind. Create returns the new id and leaves the sums alone (0,
+    // making nothing, when the kind holds maxModulatorsPerKind already); delete removes every
+    // modulator of the kind with the id; attach and detach act on the first (attach adds nothing to a
+    // modulator holding maxTargetsPerModulator targets).
     int createLfo();
     void deleteLfo (int id);
     void attachLfoTarget (int id, const std::string& targetId, float depth);
