@@ -1018,7 +1018,7 @@ void VaroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The selected preset itself travels with the project, so that the project keeps its sound where
     // the preset's file is missing (another machine, a renamed or deleted preset).
     if (const auto selected = getCurrentPreset(); selected != nullptr && selected->name == getCurrentPresetName())
-        state.setProperty ("currentPresetJson", presetToJson (*selected), nullptr);
+        state.setProperty ("currentPresetJson", presetToCompactJson (*selected), nullptr);
     else
         state.removeProperty ("currentPresetJson", nullptr); // a restored state's copy is not carried on
 

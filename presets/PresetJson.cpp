@@ -60,11 +60,11 @@ namespace
         return juce::var (array);
     }
 
-    juce::String wrapAsDocument (juce::DynamicObject* inner)
+    juce::String wrapAsDocument (juce::DynamicObject* inner, const juce::JSON::FormatOptions& format = {})
     {
         auto* outer = new juce::DynamicObject();
         outer->setProperty (presetKey, juce::var (inner));
-        return juce::JSON::toString (juce::var (outer), juce::JSON::FormatOptions{});
+        return juce::JSON::toString (juce::var (outer), format);
     }
 } // namespace
 
@@ -135,6 +135,16 @@ juce::var statesToVar (const juce::Array<juce::Array<EqPoint>>& states)
 
 juce::String presetToJson (const Preset& preset)
 {
+    return presetToJson (preset, juce::JSON::FormatOptions{});
+}
+
+juce::String presetToCompactJson (const Preset& preset)
+{
+    return presetToJson (preset, juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none));
+}
+
+juce::String presetToJson (const Preset& preset, const juce::JSON::FormatOptions& format)
+{
     auto* inner = new juce::DynamicObject();
     inner->setProperty (nameKey, preset.name);
     inner->setProperty (categoryPathKey, categoryPathToVar (preset.categoryPath));
@@ -144,7 +154,7 @@ juce::String presetToJson (const Preset& preset)
     if (! preset.modulation.isVoid())
         inner->setProperty (modulationKey, preset.modulation);
 
-    return wrapAsDocument (inner);
+    return wrapAsDocument (inner, format);
 }
 
 juce::String workingPresetToJson (const Preset& preset)

@@ -10,6 +10,10 @@ namespace Varo
     in JUCE's default multi-line layout (CRLF line breaks, at most 15 decimals). */
 juce::String presetToJson (const Preset& preset);
 
+/** The same document without any optional whitespace (what a saved state carries). */
+juce::String presetToCompactJson (const Preset& preset);
+juce::String presetToJson (const Preset& preset, const juce::JSON::FormatOptions& format);
+
 /** Reads a preset JSON document. Empty when the text is not one; missing keys take their defaults
     ("Unnamed", numPoints 0, a point of 1000 Hz, q 1, 0 dB, drive 0, "none"), and so do numbers that
     are not finite (a "modulation" value is kept without them). The category path is left empty:

@@ -157,7 +157,7 @@ void savedStates()
 
         preset.modulation = juce::JSON::parse (modulationSetup ("lfos"));
         xml->setAttribute ("currentPresetName", preset.name);
-        xml->setAttribute ("currentPresetJson", Varo::presetToJson (preset));
+        xml->setAttribute ("currentPresetJson", Varo::presetToCompactJson (preset));
         juce::MemoryBlock carried;
         juce::AudioProcessor::copyXmlToBinary (*xml, carried);
         write ("saved_state", numPoints == 3 ? "project-preset" : "project-preset-beyond-bounds", carried.getData(), carried.getSize());
