@@ -1,5 +1,7 @@
 #include "crash/CrashReportText.h"
 
+#include "platform/JsonInput.h"
+
 #include <vector>
 
 namespace Varo::CrashReportText
@@ -140,4 +142,42 @@ juce::String osVersionFromName (const juce::String& osName)
 
     return osName.substring (start + 8);
 }
+bool isOwnCrashReport (const juce::String& text, size_t maxBytes)
+{
+    if (text.getNumBytesAsUTF8() > maxBytes)
+        return false;
+
+    const auto parsed = Platform::parseJsonText (text);
+    auto* object = parsed.has_value() ? parsed->getDynamicObject() : nullptr;
+
+    if (object == nullptr)
+        return false;
+
+    static const char* const textKeys[] = { "pluginVersion", "buildDate", "osName", "osVersion", "hostName",
+                                            "hostVersion", "exceptionType", "errorMessage", "stackTrace",
+                                            "crashTimestamp" };
+    const auto& properties = object->getProperties();
+
+    if (properties.size() != (int) std::size (textKeys) + 1)
+        return false;
+
+    for (const auto* key : textKeys)
+        if (const auto* value = properties.getVarPointer (key); value == nullptr || ! value->isString())
+            return false;
+
+    if (properties["errorMessage"].toString() != "Crash in Varo plugin")
+        return false;
+
+    const auto* trail = properties.getVarPointer ("breadcrumbs");
+
+    if (trail == nullptr || ! trail->isArray())
+        return false;
+
+    for (const auto& crumb : *trail->getArray())
+        if (! crumb.isString())
+            return false;
+
+    return true;
+}
+
 } // namespace Varo::CrashReportText

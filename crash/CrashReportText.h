@@ -21,6 +21,12 @@ void appendTimestamp (Platform::SignalSafeBuffer& out, juce::int64 utcMillis, in
 /** The text escaped for the inside of a JSON string (see SignalSafeBuffer::appendJsonEscaped). */
 juce::String escapeJsonString (const juce::String& text);
 
+/** True when the text reads as a crash report this reporter writes: at most maxBytes of it, a JSON
+    object with exactly the report's eleven keys, "breadcrumbs" an array of texts, every other value a
+    text and "errorMessage" the fixed crash message. Anything else found at the report's place (a
+    file of the user's, another program's data) is not one of ours and is never sent. */
+bool isOwnCrashReport (const juce::String& text, size_t maxBytes);
+
 /** What follows "Windows " in the operating system's name; empty unless the name holds "Windows". */
 juce::String osVersionFromName (const juce::String& osName);
 } // namespace Varo::CrashReportText

@@ -29,8 +29,8 @@ namespace
     constexpr size_t maxJsErrorEntries = 100;
     constexpr int maxContextFieldLength = 256;
 
-    // Nothing this reporter writes comes near this; anything larger is not one of its reports.
-    constexpr juce::int64 maxPendingReportBytes = 2 * 1024 * 1024;
+    // The crash service's answer is not used; only this much of it is read.
+    constexpr int maxAnswerBytes = 64 * 1024;
 
     std::atomic<CrashReporter*> installedReporter { nullptr };
 
@@ -39,6 +39,9 @@ namespace
     // 64 KiB stack, each at most six times longer once escaped, stay under 600 KiB.
     char stackStorage[64 * 1024];
     char reportStorage[1024 * 1024];
+
+    // The report is written into reportStorage: a larger file is not one of this reporter's reports.
+    constexpr juce::int64 maxPendingReportBytes = (juce::int64) sizeof (reportStorage);
     std::atomic_flag stackStorageBusy = ATOMIC_FLAG_INIT;
     std::atomic_flag reportStorageBusy = ATOMIC_FLAG_INIT;
 
@@ -201,8 +204,9 @@ void CrashReporter::startPendingUpload()
     if (file == juce::File())
         return;
 
-    // Our reports are UTF-8 text; anything else in the file is not one of them and is not sent.
-    const auto text = Platform::readUtf8File (file, maxPendingReportBytes);
+    // Read without blocking and without following a link: a FIFO there must not hang the host that
+    // loads us, and a link planted there must not send the file it points to.
+    const auto text = Platform::readUtf8File (file, maxPendingReportBytes, Platform::LinkPolicy::refuse);
 
     if (! text.has_value())
         return;
@@ -212,6 +216,10 @@ void CrashReporter::startPendingUpload()
         file.deleteFile();
         return;
     }
+
+    // Only a report this reporter wrote is sent; anything else is left where it is.
+    if (! CrashReportText::isOwnCrashReport (*text, (size_t) maxPendingReportBytes))
+        return;
 
     pendingUploadOutstanding.store (true);
     if (! postUpload (*text, file, true))
@@ -407,11 +415,29 @@ bool CrashReporter::uploadReport (const juce::String& json)
         activeStreams.push_back (&stream);
     }
 
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + uploadTimeoutMs;
     const auto connected = stream.connect (nullptr) && ! stream.isError();
     const auto status = connected ? stream.getStatusCode() : 0;
 
+    // The answer is read (a service may wait for it to be taken) but only up to maxAnswerBytes and
+    // within the time-out: an answer that never ends neither grows the process nor holds the worker.
+    // Small reads, so that a slow trickle cannot carry one read far past the deadline.
     if (connected)
-        stream.readEntireStreamAsString();
+    {
+        char scratch[256];
+        int answered = 0;
+
+        while (answered < maxAnswerBytes && ! uploadsCancelled.load() && ! stream.isExhausted()
+               && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            const auto n = stream.read (scratch, (int) sizeof (scratch));
+
+            if (n <= 0)
+                break;
+
+            answered += n;
+        }
+    }
 
     {
         const std::lock_guard<std::mutex> lock (activeStreamsMutex);
@@ -456,7 +482,7 @@ bool CrashReporter::postUpload (const juce::String& json, const juce::File& file
             return;
 
         // A crash of another process may have replaced the file meanwhile: that report is not sent yet.
-        if (Platform::readUtf8File (fileToDeleteOnSuccess, maxPendingReportBytes) == json)
+        if (Platform::readUtf8File (fileToDeleteOnSuccess, maxPendingReportBytes, Platform::LinkPolicy::refuse) == json)
             fileToDeleteOnSuccess.deleteFile();
     });
 }

@@ -1,6 +1,7 @@
 #include "editor/LoadFailureAdvice.h"
 
 #include "editor/PluginEditor.h"
+#include "platform/FileInput.h"
 #include "platform/UserFolders.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -83,7 +84,8 @@ bool adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>&
     if (pageLoaded)
         return false;
 
-    if (marker && marker->existsAsFile())
+    // Only a regular file silences the advice (stat only: a FIFO or device there is never opened).
+    if (marker && Platform::isRegularFile (*marker))
         return false;
 
     presenter.show (loadFailureAdviceTitle(), loadFailureAdviceMessage (hostKind), [marker] (bool dontShowAgain)

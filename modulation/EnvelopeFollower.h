@@ -23,6 +23,7 @@ struct EnvelopeFollowerConfig
     float filterFrequency = 100.0f;
     bool enabled = true;
     std::vector<ModulationTarget> targets;
+    std::string unknownKeys;        // JSON object text of the keys a state held that this version does not read
 };
 
 /** The working follower: clamped settings, detection state and the published envelope (0..1).

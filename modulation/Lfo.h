@@ -17,6 +17,7 @@ struct LfoConfig
     int waveform = 0;               // 0 sine, 1 triangle, 2 square, 3 saw
     bool enabled = true;
     std::vector<ModulationTarget> targets;
+    std::string unknownKeys;        // JSON object text of the keys a state held that this version does not read
 };
 
 /** An LFO's clamped working copy, phase and output. */

@@ -181,7 +181,8 @@ template <typename Modulator>
 void ModulationEngine::attachTarget (std::vector<Modulator>& list, int id, const std::string& targetId, float depth)
 {
     auto* modulator = findFirst (list, id);
-    const auto adds = modulator != nullptr && ! hasTarget (modulator->config.targets, targetId);
+    const auto adds = modulator != nullptr && ! hasTarget (modulator->config.targets, targetId)
+                      && modulator->config.targets.size() < (size_t) maxTargetsPerModulator;
     std::vector<ModulationTarget> targets;
 
     if (adds)
@@ -258,6 +259,11 @@ std::vector<Config> ModulationEngine::copyConfigs (const std::vector<Modulator>&
 int ModulationEngine::createLfo()
 {
     const ScopedEdit edit (editMutex);
+
+    // A modulation state holds at most this many of a kind: no more are made than would be restored.
+    if (lfos.size() >= (size_t) maxModulatorsPerKind)
+        return 0;
+
     LfoModulator m;
     m.config.id = takeNextId();
     m.runtime.applySettings (m.config);
@@ -269,6 +275,11 @@ int ModulationEngine::createLfo()
 int ModulationEngine::createEnvelopeFollower()
 {
     const ScopedEdit edit (editMutex);
+
+    // A modulation state holds at most this many of a kind: no more are made than would be restored.
+    if (envelopeFollowers.size() >= (size_t) maxModulatorsPerKind)
+        return 0;
+
     EnvelopeFollowerModulator m;
     m.config.id = takeNextId();
     m.runtime.applySettings (m.config);
@@ -281,6 +292,11 @@ int ModulationEngine::createEnvelopeFollower()
 int ModulationEngine::createStepSequencer()
 {
     const ScopedEdit edit (editMutex);
+
+    // A modulation state holds at most this many of a kind: no more are made than would be restored.
+    if (stepSequencers.size() >= (size_t) maxModulatorsPerKind)
+        return 0;
+
     StepSequencerModulator m;
     m.config.id = takeNextId();
     m.runtime.applySettings (m.config);
@@ -293,6 +309,11 @@ int ModulationEngine::createStepSequencer()
 int ModulationEngine::createMseg()
 {
     const ScopedEdit edit (editMutex);
+
+    // A modulation state holds at most this many of a kind: no more are made than would be restored.
+    if (msegs.size() >= (size_t) maxModulatorsPerKind)
+        return 0;
+
     MsegModulator m;
     m.config.id = takeNextId();
     m.config.tempoSync = false;

@@ -15,6 +15,18 @@
 
 namespace Varo
 {
+/** A modulation state (saved with a project or in a preset) holds at most this many modulators of
+    each kind, each with at most this many targets; a multi-segment envelope at most maxMsegPoints
+    points and a step sequencer at most maxStepValuesRead step values. A state beyond these is not one
+    this plug-in wrote and is refused whole. */
+inline constexpr int maxModulatorsPerKind = 64;
+inline constexpr int maxTargetsPerModulator = 64;
+inline constexpr int maxStepValuesRead = 256;
+
+/** Why a modulation state value is refused (the first bound it passes, as a short text); empty when
+    it is within the bounds above. Values that are neither objects nor arrays are within them. */
+juce::String modulationStateProblem (const juce::var& state);
+
 /** What a control tick did, and whether the processor should re-apply the morph. */
 enum class ModulationTick
 {
@@ -40,8 +52,10 @@ public:
     ~ModulationEngine();
 
     //==============================================================================
-    // The list operations, one set per kind. Create returns the new id and leaves the sums alone;
-    // delete removes every modulator of the kind with the id; attach and detach act on the first.
+    // The list operations, one set per kind. Create returns the new id and leaves the sums alone (0,
+    // making nothing, when the kind holds maxModulatorsPerKind already); delete removes every
+    // modulator of the kind with the id; attach and detach act on the first (attach adds nothing to a
+    // modulator holding maxTargetsPerModulator targets).
     int createLfo();
     void deleteLfo (int id);
     void attachLfoTarget (int id, const std::string& targetId, float depth);
@@ -172,7 +186,10 @@ public:
     /** The settings of every modulator as the modulation state object. */
     juce::var modulationToVar() const;
 
-    /** Replaces every modulator with those the value describes, then recomputes the sums. */
+    /** Replaces every modulator with those the value describes, then recomputes the sums. A value
+        beyond the bounds (modulationStateProblem) restores no modulators. Keys this version does not
+        read, at the top of the state and in each modulator object, are kept and written back by
+        modulationToVar. */
     void modulationFromVar (const juce::var& state);
 
     int getNextId() const;
@@ -215,6 +232,7 @@ private:
     mutable std::mutex editMutex;
 
     int nextId = 1;
+    std::string unknownStateKeys; // JSON object text; under editMutex
     double sampleRate = 44100.0;
     int blockSize = 512;
 

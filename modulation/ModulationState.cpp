@@ -2,6 +2,7 @@
 
 #include "platform/JsonInput.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Varo
@@ -55,6 +56,56 @@ namespace
         return (double) value;
     }
 
+    // The keys each kind's reader takes; the others are kept as they came.
+    const std::initializer_list<const char*> stateKeys { "lfos", "envelopeFollowers", "stepSequencers", "msegs" };
+    const std::initializer_list<const char*> lfoKeys { "id", "rate", "rateMode", "syncedNoteValue", "barCount", "transportSync",
+                                                       "phaseOffset", "waveform", "enabled", "targets", "targetId", "depth" };
+    const std::initializer_list<const char*> followerKeys { "id", "attackMs", "releaseMs", "sensitivity", "detectionMode", "enabled",
+                                                            "audioSource", "filterEnabled", "filterType", "filterFrequency",
+                                                            "targets", "targetId", "depth" };
+    const std::initializer_list<const char*> sequencerKeys { "id", "stepCount", "glide", "syncedNoteValue", "transportSync", "enabled",
+                                                             "stepValues", "targets", "targetId", "depth" };
+    const std::initializer_list<const char*> msegKeys { "id", "durationMs", "syncedNoteValue", "tempoSync", "transportSync", "loopMode",
+                                                        "enabled", "points", "targets", "targetId", "depth" };
+
+    /** The object's keys that are not in known, as compact JSON text (empty when there are none). */
+    std::string unknownKeysOf (const juce::DynamicObject& object, std::initializer_list<const char*> known)
+    {
+        juce::DynamicObject::Ptr kept;
+
+        for (const auto& property : object.getProperties())
+        {
+            const auto name = property.name.toString();
+
+            if (std::any_of (known.begin(), known.end(), [&name] (const char* k) { return name == k; }))
+                continue;
+
+            if (kept == nullptr)
+                kept = new juce::DynamicObject();
+
+            kept->setProperty (property.name, Platform::withoutNonFiniteNumbers (property.value));
+        }
+
+        if (kept == nullptr)
+            return {};
+
+        return juce::JSON::toString (juce::var (kept.get()), true).toStdString();
+    }
+
+    /** Adds the kept keys to an object written by this version; its own keys win. */
+    void addUnknownKeys (juce::DynamicObject& object, const std::string& unknownKeys)
+    {
+        if (unknownKeys.empty())
+            return;
+
+        const auto kept = juce::JSON::parse (juce::String::fromUTF8 (unknownKeys.data(), (int) unknownKeys.size()));
+
+        if (auto* keptObject = kept.getDynamicObject())
+            for (const auto& property : keptObject->getProperties())
+                if (! object.hasProperty (property.name))
+                    object.setProperty (property.name, property.value);
+    }
+
     juce::var targetsToVar (const std::vector<ModulationTarget>& targets)
     {
         juce::Array<juce::var> array;
@@ -84,6 +135,7 @@ juce::var modulatorToVar (const LfoConfig& c)
     o->setProperty (Keys::waveform, c.waveform);
     o->setProperty (Keys::enabled, c.enabled);
     o->setProperty (Keys::targets, targetsToVar (c.targets));
+    addUnknownKeys (*o, c.unknownKeys);
     return juce::var (o);
 }
 
@@ -101,6 +153,7 @@ juce::var modulatorToVar (const EnvelopeFollowerConfig& c)
     o->setProperty (Keys::filterType, c.filterType);
     o->setProperty (Keys::filterFrequency, numberVar (c.filterFrequency));
     o->setProperty (Keys::targets, targetsToVar (c.targets));
+    addUnknownKeys (*o, c.unknownKeys);
     return juce::var (o);
 }
 
@@ -120,6 +173,7 @@ juce::var modulatorToVar (const StepSequencerConfig& c)
     o->setProperty (Keys::enabled, c.enabled);
     o->setProperty (Keys::stepValues, steps);
     o->setProperty (Keys::targets, targetsToVar (c.targets));
+    addUnknownKeys (*o, c.unknownKeys);
     return juce::var (o);
 }
 
@@ -147,6 +201,7 @@ juce::var modulatorToVar (const MsegConfig& c)
     o->setProperty (Keys::enabled, c.enabled);
     o->setProperty (Keys::points, points);
     o->setProperty (Keys::targets, targetsToVar (c.targets));
+    addUnknownKeys (*o, c.unknownKeys);
     return juce::var (o);
 }
 
@@ -210,6 +265,7 @@ namespace
             const ObjectReader r { *object };
             LfoModulator m;
             auto& c = m.config;
+            c.unknownKeys = unknownKeysOf (*object, lfoKeys);
             c.id = r.readInt ("id", 0);
             c.rate = r.readFloat ("rate", 0.0f);
             c.rateMode = r.readInt ("rateMode", 0);
@@ -240,6 +296,7 @@ namespace
             const ObjectReader r { *object };
             EnvelopeFollowerModulator m;
             auto& c = m.config;
+            c.unknownKeys = unknownKeysOf (*object, followerKeys);
             c.id = r.readInt ("id", 0);
             c.attackMs = r.readFloat ("attackMs", 0.0f);
             c.releaseMs = r.readFloat ("releaseMs", 0.0f);
@@ -271,6 +328,7 @@ namespace
             const ObjectReader r { *object };
             StepSequencerModulator m;
             auto& c = m.config;
+            c.unknownKeys = unknownKeysOf (*object, sequencerKeys);
             c.id = r.readInt ("id", 0);
             c.stepCount = r.readInt ("stepCount", 0);
             c.glide = r.readFloat ("glide", 0.0f);
@@ -304,6 +362,7 @@ namespace
             const ObjectReader r { *object };
             MsegModulator m;
             auto& c = m.config;
+            c.unknownKeys = unknownKeysOf (*object, msegKeys);
             c.id = r.readInt ("id", 0);
             c.durationMs = r.readFloat ("durationMs", 0.0f);
             c.syncedNoteValue = r.readInt ("syncedNoteValue", 0);
@@ -361,11 +420,61 @@ juce::var ModulationEngine::modulationToVar() const
     state->setProperty ("envelopeFollowers", followerArray);
     state->setProperty ("stepSequencers", sequencerArray);
     state->setProperty ("msegs", msegArray);
+    addUnknownKeys (*state, unknownStateKeys);
     return juce::var (state);
 }
 
-void ModulationEngine::modulationFromVar (const juce::var& state)
+juce::String modulationStateProblem (const juce::var& state)
 {
+    const auto tooMany = [] (const juce::var& list, int limit) { return list.isArray() && list.size() > limit; };
+
+    const auto modulatorProblem = [&tooMany] (const juce::var& modulator, const char* kind) -> juce::String
+    {
+        if (tooMany (modulator["targets"], maxTargetsPerModulator))
+            return "a modulator with more than " + juce::String (maxTargetsPerModulator) + " targets";
+
+        if (juce::String (kind) == "msegs" && tooMany (modulator["points"], maxMsegPoints))
+            return "an envelope with more than " + juce::String (maxMsegPoints) + " points";
+
+        if (juce::String (kind) == "stepSequencers" && tooMany (modulator["stepValues"], maxStepValuesRead))
+            return "a step sequencer with more than " + juce::String (maxStepValuesRead) + " steps";
+
+        return {};
+    };
+
+    const auto kindProblem = [&] (const juce::var& list, const char* kind) -> juce::String
+    {
+        if (! list.isArray())
+            return {};
+
+        if (list.size() > maxModulatorsPerKind)
+            return "more than " + juce::String (maxModulatorsPerKind) + " " + kind;
+
+        for (const auto& modulator : *list.getArray())
+            if (const auto problem = modulatorProblem (modulator, kind); problem.isNotEmpty())
+                return problem;
+
+        return {};
+    };
+
+    if (state.isArray())
+        return kindProblem (state, "lfos");
+
+    if (state.getDynamicObject() == nullptr)
+        return {};
+
+    for (const auto* kind : stateKeys)
+        if (const auto problem = kindProblem (state[kind], kind); problem.isNotEmpty())
+            return problem;
+
+    return {};
+}
+
+void ModulationEngine::modulationFromVar (const juce::var& given)
+{
+    // A state beyond the bounds is refused whole, as one that does not parse.
+    const juce::var none;
+    const auto& state = modulationStateProblem (given).isEmpty() ? given : none;
     const std::lock_guard<std::mutex> edit (editMutex);
 
     std::vector<LfoModulator> newLfos;
@@ -374,9 +483,12 @@ void ModulationEngine::modulationFromVar (const juce::var& state)
     std::vector<MsegModulator> newMsegs;
     auto highestId = 0;
 
+    std::string keptStateKeys;
+
     if (auto* object = state.getDynamicObject())
     {
         const ObjectReader r { *object };
+        keptStateKeys = unknownKeysOf (*object, stateKeys);
 
         if (auto* array = r.get ("lfos").getArray())
             readLfos (*array, newLfos, highestId);
@@ -402,6 +514,7 @@ void ModulationEngine::modulationFromVar (const juce::var& state)
         stepSequencers.swap (newSequencers);
         msegs.swap (newMsegs);
         nextId = highestId < std::numeric_limits<int>::max() ? highestId + 1 : highestId;
+        unknownStateKeys.swap (keptStateKeys);
 
         // Whoever applies the morph right after a restore must already see the restored setup's sums.
         updateModulationSums();

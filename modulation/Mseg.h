@@ -30,6 +30,7 @@ struct MsegConfig
     int loopMode = 1;               // 0 one-shot, 1 loop, 2 ping-pong
     bool enabled = true;
     std::vector<ModulationTarget> targets;
+    std::string unknownKeys;        // JSON object text of the keys a state held that this version does not read
 };
 
 struct Mseg

@@ -17,6 +17,7 @@ struct StepSequencerConfig
     bool transportSync = false;
     bool enabled = true;
     std::vector<ModulationTarget> targets;
+    std::string unknownKeys;        // JSON object text of the keys a state held that this version does not read
 
     static constexpr std::array<float, maxSequencerSteps> filledSteps() noexcept
     {

@@ -2,61 +2,84 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace Varo::Platform
 {
-namespace
+JsonMeasure measureJson (const char* text, size_t numBytes) noexcept
 {
-    /** The deepest nesting of objects and arrays, counted as JUCE's parser reads strings (in double
-        or single quotes, a backslash escaping the next character). An unbalanced text may count
-        high; it would not parse anyway. */
-    bool nestsWithin (const juce::String& text, int maxDepth) noexcept
+    // Strings in double or single quotes, a backslash escaping the next character, as JUCE reads
+    // them. An unbalanced text may count high; it would not parse anyway.
+    JsonMeasure measure;
+    int depth = 0;
+    char quote = 0;
+
+    for (size_t i = 0; i < numBytes; ++i)
     {
-        int depth = 0;
-        juce::juce_wchar quote = 0;
+        const auto c = text[i];
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (quote != 0)
         {
-            const auto c = p.getAndAdvance();
-
-            if (quote != 0)
-            {
-                if (c == '\\')
-                {
-                    if (p.isEmpty())
-                        break;
-
-                    ++p;
-                }
-                else if (c == quote)
-                {
-                    quote = 0;
-                }
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxDepth)
-                    return false;
-            }
-            else if ((c == ']' || c == '}') && depth > 0)
-            {
-                --depth;
-            }
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
         }
-
-        return true;
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '[' || c == '{')
+        {
+            ++measure.values;
+            measure.depth = std::max (measure.depth, ++depth);
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+        else if (c == ',')
+        {
+            ++measure.values;
+        }
+        else if (c == 0)
+        {
+            break; // JUCE's parser stops at a NUL
+        }
     }
-} // namespace
+
+    return measure;
+}
+
+bool fitsJsonLimits (const char* text, size_t numBytes, size_t maxValues) noexcept
+{
+    const auto measure = measureJson (text, numBytes);
+    return measure.depth <= maxJsonDepth && measure.values <= maxValues;
+}
+
+size_t countJsonValues (const juce::var& value) noexcept
+{
+    size_t count = 1;
+
+    if (const auto* array = value.getArray())
+    {
+        for (const auto& element : *array)
+            count += countJsonValues (element);
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        for (const auto& property : object->getProperties())
+            count += countJsonValues (property.value);
+    }
+
+    return count;
+}
 
 std::optional<juce::var> parseJsonText (const juce::String& text)
 {
-    if (! nestsWithin (text, maxJsonDepth))
+    if (! fitsJsonLimits (text.toRawUTF8(), text.getNumBytesAsUTF8()))
         return std::nullopt;
 
     juce::var result;

@@ -15,8 +15,31 @@ namespace Varo::Platform
     holding its modulation setup) nests seven levels. */
 constexpr int maxJsonDepth = 64;
 
+/** Documents with more values than this are refused before JUCE parses them, whose tree costs about a
+    hundred bytes per value: a few megabytes of "{}," would otherwise become hundreds of megabytes. The
+    largest document of this system (a preset of 256 states of 24 points with a full modulation setup)
+    holds about 200,000. */
+constexpr size_t maxJsonValues = 1u << 18;
+
+/** What a cheap pass over JSON text finds, without building anything: the deepest nesting and an
+    upper bound of the number of values (objects and arrays opened, plus separators between elements),
+    counted outside strings as JUCE's parser reads them. Works on UTF-8 bytes. */
+struct JsonMeasure
+{
+    int depth = 0;
+    size_t values = 0;
+};
+
+JsonMeasure measureJson (const char* text, size_t numBytes) noexcept;
+
+/** True when measureJson finds the text within maxJsonDepth and maxValues. */
+bool fitsJsonLimits (const char* text, size_t numBytes, size_t maxValues = maxJsonValues) noexcept;
+
+/** The number of values in a parsed tree (every object, array and scalar, property names not counted). */
+size_t countJsonValues (const juce::var& value) noexcept;
+
 /** The parsed document; nothing when the text is not a JSON document (JUCE's rules: an object or an
-    array; an empty text reads as void) or nests deeper than maxJsonDepth. */
+    array; an empty text reads as void), nests deeper than maxJsonDepth or holds more than maxJsonValues. */
 std::optional<juce::var> parseJsonText (const juce::String& text);
 
 /** The same for bytes: nothing as well when they are not valid UTF-8. */

@@ -73,24 +73,18 @@ std::optional<juce::String> environmentText (const char* name)
     return stringFromUtf8 (value, std::strlen (value));
 }
 
-std::optional<juce::String> readUtf8File (const juce::File& file, juce::int64 maxBytes)
+std::optional<juce::String> readUtf8File (const juce::File& file, juce::int64 maxBytes, LinkPolicy links)
 {
-    if (! file.existsAsFile() || file.getSize() > maxBytes)
+    if (maxBytes < 0)
         return std::nullopt;
 
-    juce::FileInputStream in (file);
+    const auto read = readRegularFile (file.getFullPathName().toStdString(), (size_t) maxBytes, links);
 
-    if (! in.openedOk())
+    if (read.status != FileReadStatus::ok)
         return std::nullopt;
 
-    // The size is checked again on what is read: the file may have grown since.
-    juce::MemoryBlock bytes;
-
-    if (in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes || in.getStatus().failed())
-        return std::nullopt;
-
-    const auto* data = static_cast<const char*> (bytes.getData());
-    auto size = bytes.getSize();
+    const auto* data = read.bytes.data();
+    auto size = read.bytes.size();
 
     if (size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0)
     {

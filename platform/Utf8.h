@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileInput.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -24,7 +26,9 @@ std::optional<juce::String> stringFromUtf8 (const void* data, size_t numBytes);
     that cannot be read counts as unset). */
 std::optional<juce::String> environmentText (const char* name);
 
-/** A whole file as text: nothing when it cannot be read, is larger than maxBytes or is not valid
-    UTF-8. A leading UTF-8 byte-order mark is dropped. */
-std::optional<juce::String> readUtf8File (const juce::File& file, juce::int64 maxBytes);
+/** A whole file as text: nothing when it is not a regular file (it is opened without blocking, see
+    readRegularFile), cannot be read, is larger than maxBytes or is not valid UTF-8. A leading UTF-8
+    byte-order mark is dropped. */
+std::optional<juce::String> readUtf8File (const juce::File& file, juce::int64 maxBytes,
+                                          LinkPolicy links = LinkPolicy::follow);
 } // namespace Varo::Platform

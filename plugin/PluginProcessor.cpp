@@ -3,6 +3,8 @@
 #include "plugin/PresetChangeAction.h"
 #include "plugin/SavedStateReader.h"
 #include "plugin/VaroConstants.h"
+#include "platform/JsonInput.h"
+#include "presets/PresetJson.h"
 #include "platform/crash/SignalHandlers.h"
 
 #include <cmath>
@@ -790,6 +792,13 @@ void VaroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("modulationSidebarCollapsed", modulationSidebarCollapsed.load(), nullptr);
     state.setProperty ("modulationState", juce::JSON::toString (modulationEngine.modulationToVar()), nullptr);
 
+    // The selected preset itself travels with the project, so that the project keeps its sound where
+    // the preset's file is missing (another machine, a renamed or deleted preset).
+    if (const auto selected = getCurrentPreset(); selected != nullptr && selected->name == getCurrentPresetName())
+        state.setProperty ("currentPresetJson", presetToCompactJson (*selected), nullptr);
+    else
+        state.removeProperty ("currentPresetJson", nullptr); // a restored state's copy is not carried on
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -820,7 +829,12 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (modulationText.isNotEmpty())
     {
         // Restoring recomputes the sums, so the preset below is applied with them.
-        modulationEngine.modulationFromVar (parseModulationState (modulationText));
+        juce::String refused;
+        modulationEngine.modulationFromVar (parseModulationState (modulationText, &refused));
+
+        if (refused.isNotEmpty())
+            addBackendLog ("Modulation state not restored: " + refused);
+
         addBackendLog ("Restored modulation state with " + juce::String ((int) modulationEngine.getLfoConfigs().size())
                        + " modulators");
 
@@ -850,7 +864,14 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (restoredName.isNotEmpty())
     {
+        // The listed preset of that name wins; only without one is the copy the project carries played
+        // (never listed, never written to disk).
         auto found = presetManager.findPreset (restoredName);
+        const auto fromProject = found == nullptr ? carriedPreset (tree, restoredName) : nullptr;
+
+        if (fromProject != nullptr)
+            found = fromProject;
+
         {
             const std::lock_guard<std::mutex> lock (selectionMutex);
             currentPreset = found;
@@ -858,7 +879,7 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         presetSlot.publish (found);
         if (found != nullptr)
         {
-            addBackendLog ("Restored preset: " + restoredName);
+            addBackendLog ((fromProject != nullptr ? "Restored preset from the project: " : "Restored preset: ") + restoredName);
             applyMorph (morphValue.load(), true);
         }
     }
@@ -875,6 +896,35 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Hosts restore on threads of their own, where the editor may not be touched (nor even looked
     // up): an open editor takes the restored size on the message thread, at its next tick.
     editorSizeRestored.store (true);
+}
+
+PresetPtr VaroAudioProcessor::carriedPreset (const juce::ValueTree& tree, const juce::String& name)
+{
+    const auto* carried = tree.getPropertyPointer ("currentPresetJson");
+
+    if (carried == nullptr || ! carried->isString())
+        return nullptr;
+
+    // The saved state's reader has checked the text as UTF-8; the preset's own checks and bounds follow.
+    const auto text = carried->toString();
+    juce::String whyNot;
+    auto preset = readOutsidePreset (text.toRawUTF8(), text.getNumBytesAsUTF8(), whyNot);
+
+    if (! preset.has_value() || preset->name != name)
+    {
+        addBackendLog ("Preset carried by the project not used: " + (preset.has_value() ? juce::String ("another name") : whyNot));
+        return nullptr;
+    }
+
+    // The preset reader leaves the category to its caller: the copy keeps the one it was saved with,
+    // so that the project, saved again, carries the same text.
+    if (const auto document = Platform::parseJsonText (text))
+        if (const auto* path = (*document)["preset"]["categoryPath"].getArray())
+            for (const auto& piece : *path)
+                if (piece.isString())
+                    preset->categoryPath.add (piece.toString());
+
+    return std::make_shared<const Preset> (std::move (*preset));
 }
 
 bool VaroAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -184,6 +184,10 @@ public:
     std::atomic<bool> editorSizeRestored { false };
 
 private:
+    /** The preset a restored state carries ("currentPresetJson") when it reads as a preset of this
+        name within a preset's bounds; null otherwise (with a log line when there was one). */
+    PresetPtr carriedPreset (const juce::ValueTree& tree, const juce::String& name);
+
     void timerCallback() override;
 
     // Morph requests: recorded by any thread, played by the processing thread at block start.

@@ -1,5 +1,6 @@
 #include "plugin/SavedStateReader.h"
 
+#include "modulation/ModulationEngine.h"
 #include "platform/JsonInput.h"
 #include "platform/Utf8.h"
 
@@ -188,8 +189,26 @@ std::optional<juce::ValueTree> readSavedStateTree (const void* data, int sizeInB
     return tree;
 }
 
-juce::var parseModulationState (const juce::String& text)
+juce::var parseModulationState (const juce::String& text, juce::String* whyNot)
 {
-    return Platform::parseJsonText (text).value_or (juce::var());
+    if (! Platform::fitsJsonLimits (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    {
+        if (whyNot != nullptr)
+            *whyNot = "too complex";
+
+        return {};
+    }
+
+    auto state = Platform::parseJsonText (text).value_or (juce::var());
+
+    if (const auto problem = modulationStateProblem (state); problem.isNotEmpty())
+    {
+        if (whyNot != nullptr)
+            *whyNot = problem;
+
+        return {};
+    }
+
+    return state;
 }
 } // namespace Varo

@@ -23,8 +23,9 @@ std::optional<juce::ValueTree> readSavedStateTree (const void* data, int sizeInB
                                                    juce::String& whyNot);
 
 /** The value of a "modulationState" text: the parsed JSON, or void when the text is not a JSON
-    document (which restores no modulators). */
-juce::var parseModulationState (const juce::String& text);
+    document (which restores no modulators) or passes the modulation state's bounds; then whyNot (when
+    given) says which bound, and stays empty for text that does not parse. */
+juce::var parseModulationState (const juce::String& text, juce::String* whyNot = nullptr);
 
 /** A state nests two levels (the root and one element per parameter). */
 constexpr int maxSavedStateDepth = 32;

@@ -2,7 +2,10 @@
 
 #include "platform/JsonInput.h"
 #include "platform/Utf8.h"
+#include "modulation/ModulationEngine.h"
 #include "presets/UserPresetFiles.h"
+
+#include <cstring>
 
 namespace Varo
 {
@@ -57,11 +60,11 @@ namespace
         return juce::var (array);
     }
 
-    juce::String wrapAsDocument (juce::DynamicObject* inner)
+    juce::String wrapAsDocument (juce::DynamicObject* inner, const juce::JSON::FormatOptions& format = {})
     {
         auto* outer = new juce::DynamicObject();
         outer->setProperty (presetKey, juce::var (inner));
-        return juce::JSON::toString (juce::var (outer), juce::JSON::FormatOptions{});
+        return juce::JSON::toString (juce::var (outer), format);
     }
 } // namespace
 
@@ -132,6 +135,16 @@ juce::var statesToVar (const juce::Array<juce::Array<EqPoint>>& states)
 
 juce::String presetToJson (const Preset& preset)
 {
+    return presetToJson (preset, juce::JSON::FormatOptions{});
+}
+
+juce::String presetToCompactJson (const Preset& preset)
+{
+    return presetToJson (preset, juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none));
+}
+
+juce::String presetToJson (const Preset& preset, const juce::JSON::FormatOptions& format)
+{
     auto* inner = new juce::DynamicObject();
     inner->setProperty (nameKey, preset.name);
     inner->setProperty (categoryPathKey, categoryPathToVar (preset.categoryPath));
@@ -141,7 +154,7 @@ juce::String presetToJson (const Preset& preset)
     if (! preset.modulation.isVoid())
         inner->setProperty (modulationKey, preset.modulation);
 
-    return wrapAsDocument (inner);
+    return wrapAsDocument (inner, format);
 }
 
 juce::String workingPresetToJson (const Preset& preset)
@@ -165,8 +178,36 @@ juce::var editedPresetToVar (const Preset& preset)
 
 namespace
 {
-std::optional<Preset> presetFromDocument (const juce::var& document)
+/** The bounds of a preset from outside, checked on the parsed tree; empty when within them. */
+juce::String boundsProblem (const juce::NamedValueSet& props)
 {
+    if (const auto* states = props.getVarPointer (statesKey); states != nullptr && states->isArray())
+    {
+        if (states->size() > maxPresetStates)
+            return "too many states";
+
+        for (const auto& state : *states->getArray())
+            if (state.isArray() && state.size() > maxPresetPoints)
+                return "too many points";
+    }
+
+    if (const auto* modulation = props.getVarPointer (modulationKey); modulation != nullptr)
+    {
+        if (Platform::countJsonValues (*modulation) > maxPresetModulationValues)
+            return "modulation out of bounds: too large";
+
+        if (const auto problem = modulationStateProblem (*modulation); problem.isNotEmpty())
+            return "modulation out of bounds: " + problem;
+    }
+
+    return {};
+}
+
+std::optional<Preset> presetFromDocument (const juce::var& document, juce::String* whyNot = nullptr)
+{
+    if (whyNot != nullptr)
+        *whyNot = "not a preset";
+
     if (document.getDynamicObject() == nullptr)
         return std::nullopt;
 
@@ -177,6 +218,15 @@ std::optional<Preset> presetFromDocument (const juce::var& document)
         return std::nullopt;
 
     const auto& props = object->getProperties();
+
+    if (whyNot != nullptr)
+    {
+        *whyNot = boundsProblem (props);
+
+        if (whyNot->isNotEmpty())
+            return std::nullopt;
+    }
+
     Preset preset;
     preset.name = props.getWithDefault (nameKey, "Unnamed").toString();
     preset.numPoints = Platform::finiteInt (props.getWithDefault (numPointsKey, 0)).value_or (0);
@@ -229,11 +279,49 @@ std::optional<Preset> parsePresetJson (const void* data, size_t numBytes)
     return std::nullopt;
 }
 
+std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot)
+{
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (numBytes >= 3 && std::memcmp (bytes, "\xef\xbb\xbf", 3) == 0)
+    {
+        bytes += 3;
+        numBytes -= 3;
+    }
+
+    if (! Platform::isValidUtf8 (bytes, numBytes))
+    {
+        whyNot = "not valid UTF-8";
+        return std::nullopt;
+    }
+
+    // Measured on the bytes, before a juce::String or a var is built: a refused document costs one pass.
+    if (! Platform::fitsJsonLimits (bytes, numBytes))
+    {
+        whyNot = "too complex";
+        return std::nullopt;
+    }
+
+    const auto text = Platform::stringFromUtf8 (bytes, numBytes);
+    const auto parsed = text.has_value() && text->isNotEmpty() ? Platform::parseJsonText (*text) : std::nullopt;
+
+    if (! parsed.has_value())
+    {
+        whyNot = "not a preset";
+        return std::nullopt;
+    }
+
+    return presetFromDocument (*parsed, &whyNot);
+}
+
 std::optional<Preset> readPresetFile (const juce::File& file)
 {
-    if (const auto text = readPresetFileText (file))
-        return parsePresetJson (*text);
+    const auto read = Platform::readRegularFile (file.getFullPathName().toStdString(), maxUserPresetFileBytes);
 
-    return std::nullopt;
+    if (read.status != Platform::FileReadStatus::ok)
+        return std::nullopt;
+
+    juce::String whyNot;
+    return readOutsidePreset (read.bytes.data(), read.bytes.size(), whyNot);
 }
 } // namespace Varo

@@ -10,6 +10,10 @@ namespace Varo
     in JUCE's default multi-line layout (CRLF line breaks, at most 15 decimals). */
 juce::String presetToJson (const Preset& preset);
 
+/** The same document without any optional whitespace (what a saved state carries). */
+juce::String presetToCompactJson (const Preset& preset);
+juce::String presetToJson (const Preset& preset, const juce::JSON::FormatOptions& format);
+
 /** Reads a preset JSON document. Empty when the text is not one; missing keys take their defaults
     ("Unnamed", numPoints 0, a point of 1000 Hz, q 1, 0 dB, drive 0, "none"), and so do numbers that
     are not finite (a "modulation" value is kept without them). The category path is left empty:
@@ -21,6 +25,20 @@ juce::var pointToVar (const EqPoint& point);
 
 /** The same for bytes from outside the process: empty as well when they are not valid UTF-8. */
 std::optional<Preset> parsePresetJson (const void* data, size_t numBytes);
+
+/** A preset read from outside (a user preset file, the copy a saved project carries) holds at most
+    this many states of at most this many points, and a "modulation" value within the modulation
+    state's bounds (modulationStateProblem) of at most maxPresetModulationValues values. */
+inline constexpr int maxPresetStates = 256;
+inline constexpr int maxPresetPoints = 24;
+inline constexpr size_t maxPresetModulationValues = 1u << 17;
+
+/** Reads a preset document from outside the process with every check before the framework builds
+    anything it would not keep: valid UTF-8 (a byte-order mark allowed), JSON within the framework
+    limits (Platform::fitsJsonLimits), then the bounds above, checked on the parsed tree before any
+    point is built. Empty when refused, with the reason in whyNot ("not valid UTF-8", "too complex",
+    "not a preset", "too many states", "too many points", "modulation out of bounds: ..."). */
+std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot);
 
 /** Reads a preset file as the preset list reads user presets (readPresetFileText: a regular file of
     valid UTF-8 within the size limit, a byte-order mark allowed): empty when it cannot be read or is

@@ -227,7 +227,7 @@ std::vector<PresetManager::Entry> PresetManager::entriesOf (UserPresetScan& scan
     entries.reserve (scan.presets.size());
 
     for (auto& read : scan.presets)
-        entries.push_back ({ std::make_shared<const Preset> (std::move (read.preset)), read.file });
+        entries.push_back ({ std::move (read.preset), read.file });
 
     return entries;
 }

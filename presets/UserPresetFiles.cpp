@@ -2,9 +2,16 @@
 
 #include "platform/UserFolders.h"
 #include "platform/Utf8.h"
+#include "platform/FileInput.h"
+#include "platform/JsonInput.h"
 #include "presets/PresetJson.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cctype>
 #include <cerrno>
 #include <string>
@@ -22,71 +29,99 @@ namespace Varo
 {
 namespace
 {
-    enum class ReadStatus { ok, unreadable, tooLarge, notUtf8 };
+    std::atomic<size_t> memoryBudget { (size_t) 64 * 1024 * 1024 };
+    std::atomic<size_t> memoryInUse { 0 };
 
-    struct ReadResult
+    bool tryCharge (size_t bytes)
     {
-        ReadStatus status = ReadStatus::unreadable;
-        juce::String text;
-    };
+        auto used = memoryInUse.load();
 
-    ReadResult readText (const std::string& path)
-    {
-        // Non-blocking, so that a FIFO left in the folder cannot hang the host.
-        const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-
-        if (fd < 0)
-            return {};
-
-        ReadResult result;
-        struct stat info {};
-        std::string bytes;
-
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+        do
         {
-            if ((size_t) info.st_size > maxUserPresetFileBytes)
-            {
-                result.status = ReadStatus::tooLarge;
-            }
-            else
-            {
-                bytes.resize ((size_t) info.st_size);
-                size_t done = 0;
-                auto failed = false;
+            if (bytes > memoryBudget.load() || used > memoryBudget.load() - bytes)
+                return false;
+        }
+        while (! memoryInUse.compare_exchange_weak (used, used + bytes));
 
-                while (done < bytes.size())
-                {
-                    const auto n = ::read (fd, bytes.data() + done, bytes.size() - done);
+        return true;
+    }
 
-                    if (n < 0 && errno == EINTR)
-                        continue;
+    void release (size_t bytes)
+    {
+        memoryInUse.fetch_sub (bytes);
+    }
 
-                    if (n <= 0)
-                    {
-                        failed = n < 0;
-                        break;
-                    }
+    /** A parsed preset that is charged against the budget for as long as anything holds it. */
+    PresetPtr chargedPreset (Preset preset, size_t charge)
+    {
+        return PresetPtr (new Preset (std::move (preset)), [charge] (const Preset* p)
+        {
+            delete p;
+            release (charge);
+        });
+    }
 
-                    done += (size_t) n;
-                }
-
-                bytes.resize (done);
-
-                if (failed)
-                    result.status = ReadStatus::unreadable;
-                else if (! Platform::isValidUtf8 (bytes.data(), bytes.size()))
-                    result.status = ReadStatus::notUtf8;
-                else
-                {
-                    const auto bom = bytes.size() >= 3 && bytes.compare (0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-                    result.text = juce::String::fromUTF8 (bytes.data() + bom, (int) (bytes.size() - (size_t) bom));
-                    result.status = ReadStatus::ok;
-                }
-            }
+    /** The parsed user presets of the process, by path and file identity: every instance's scan
+        shares them, so that a file is parsed and held once however many instances list it. */
+    class SharedPresets
+    {
+    public:
+        PresetPtr find (const std::string& path, const Platform::FileIdentity& identity)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto found = entries.find ({ path, identity });
+            return found != entries.end() ? found->second.lock() : nullptr;
         }
 
-        ::close (fd);
-        return result;
+        /** The preset kept for this key: the one given, or one another scan put there meanwhile. */
+        PresetPtr keep (const std::string& path, const Platform::FileIdentity& identity, PresetPtr preset)
+        {
+            PresetPtr existing;
+            const std::lock_guard<std::mutex> lock (mutex);
+            auto& slot = entries[{ path, identity }];
+            existing = slot.lock();
+
+            if (existing != nullptr)
+                return existing; // ours is released (and its charge returned) by the caller
+
+            slot = preset;
+            return preset;
+        }
+
+        /** Forgets the entries nobody holds any more. */
+        void prune()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            for (auto it = entries.begin(); it != entries.end();)
+                it = it->second.expired() ? entries.erase (it) : std::next (it);
+        }
+
+    private:
+        using Key = std::pair<std::string, Platform::FileIdentity>;
+        std::mutex mutex;
+        std::map<Key, std::weak_ptr<const Preset>> entries;
+    };
+
+    SharedPresets& sharedPresets()
+    {
+        static SharedPresets presets;
+        return presets;
+    }
+
+    juce::String reasonFor (Platform::FileReadStatus status)
+    {
+        switch (status)
+        {
+            case Platform::FileReadStatus::tooLarge: return "too large";
+            case Platform::FileReadStatus::ok:
+            case Platform::FileReadStatus::missing:
+            case Platform::FileReadStatus::link:
+            case Platform::FileReadStatus::notRegular:
+            case Platform::FileReadStatus::unreadable: break;
+        }
+
+        return "unreadable";
     }
 
     bool endsWithJson (const std::string& name)
@@ -172,33 +207,68 @@ namespace
                     return;
                 }
 
-                read (childPath, Platform::appendPathElement (folder, name), category, name);
+                read (childPath, Platform::FileIdentity::of (info), Platform::appendPathElement (folder, name), category, name);
             }
         }
 
-        void read (const std::string& path, const juce::File& file, const juce::StringArray& category, const juce::String& name)
+        /** What this scan made of a file, by identity: another name of the same file (a hard link)
+            is neither read nor parsed again. */
+        struct Outcome
+        {
+            std::optional<Preset> preset; // without its category path
+            juce::String whyNot;
+        };
+
+        std::map<Platform::FileIdentity, Outcome> seen;
+
+        void read (const std::string& path, const Platform::FileIdentity& statIdentity, const juce::File& file,
+                   const juce::StringArray& category, const juce::String& name)
         {
             const auto relative = category.isEmpty() ? name : category.joinIntoString ("/") + "/" + name;
-            const auto result = readText (path);
+            const auto skip = [&] (const juce::String& why) { scan.skipped.add ("Skipped user preset file (" + why + "): " + relative); };
 
-            switch (result.status)
+            if (auto shared = sharedPresets().find (path, statIdentity))
             {
-                case ReadStatus::unreadable: scan.skipped.add ("Skipped user preset file (unreadable): " + relative); return;
-                case ReadStatus::tooLarge:   scan.skipped.add ("Skipped user preset file (too large): " + relative); return;
-                case ReadStatus::notUtf8:    scan.skipped.add ("Skipped user preset file (not valid UTF-8): " + relative); return;
-                case ReadStatus::ok:         break;
-            }
-
-            auto preset = parsePresetJson (result.text);
-
-            if (! preset.has_value())
-            {
-                scan.skipped.add ("Skipped user preset file (not a preset): " + relative);
+                scan.presets.push_back ({ file, std::move (shared) });
                 return;
             }
 
-            preset->categoryPath = category;
-            scan.presets.push_back ({ file, std::move (*preset) });
+            auto identity = statIdentity;
+            auto known = seen.find (identity);
+
+            if (known == seen.end())
+            {
+                const auto bytes = Platform::readRegularFile (path, maxUserPresetFileBytes);
+
+                if (bytes.status != Platform::FileReadStatus::ok)
+                {
+                    skip (reasonFor (bytes.status));
+                    return;
+                }
+
+                identity = bytes.identity;
+                Outcome outcome;
+                outcome.preset = readOutsidePreset (bytes.bytes.data(), bytes.bytes.size(), outcome.whyNot);
+                known = seen.emplace (identity, std::move (outcome)).first;
+            }
+
+            if (! known->second.preset.has_value())
+            {
+                skip (known->second.whyNot);
+                return;
+            }
+
+            auto preset = *known->second.preset;
+            preset.categoryPath = category;
+            const auto charge = estimatePresetMemory (preset);
+
+            if (! tryCharge (charge))
+            {
+                skip ("over the memory budget for user presets");
+                return;
+            }
+
+            scan.presets.push_back ({ file, sharedPresets().keep (path, identity, chargedPreset (std::move (preset), charge)) });
         }
 
         static juce::String where (const juce::StringArray& category)
@@ -210,6 +280,7 @@ namespace
 
 UserPresetScan scanUserPresetFolder (const juce::File& folder)
 {
+    sharedPresets().prune();
     Walker walker;
 
     if (folder != juce::File())
@@ -220,11 +291,42 @@ UserPresetScan scanUserPresetFolder (const juce::File& folder)
 
 std::optional<juce::String> readPresetFileText (const juce::File& file)
 {
-    auto result = readText (file.getFullPathName().toStdString());
+    const auto read = Platform::readRegularFile (file.getFullPathName().toStdString(), maxUserPresetFileBytes);
 
-    if (result.status != ReadStatus::ok)
+    if (read.status != Platform::FileReadStatus::ok)
         return std::nullopt;
 
-    return result.text;
+    const auto* data = read.bytes.data();
+    auto size = read.bytes.size();
+
+    if (size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    return Platform::stringFromUtf8 (data, size);
+}
+
+void setUserPresetMemoryBudget (size_t bytes) { memoryBudget.store (bytes); }
+size_t getUserPresetMemoryBudget()            { return memoryBudget.load(); }
+size_t getUserPresetMemoryInUse()             { return memoryInUse.load(); }
+
+size_t estimatePresetMemory (const Preset& preset)
+{
+    // The records themselves, the texts, and about a hundred bytes for each value of the modulation
+    // tree (the var, its object or array, the property's name and the allocations' overhead).
+    auto bytes = sizeof (Preset) + (size_t) preset.name.getNumBytesAsUTF8();
+
+    for (const auto& piece : preset.categoryPath)
+        bytes += sizeof (juce::String) + (size_t) piece.getNumBytesAsUTF8();
+
+    for (const auto& state : preset.states)
+        bytes += sizeof (juce::Array<EqPoint>) + (size_t) state.size() * sizeof (EqPoint);
+
+    if (! preset.modulation.isVoid())
+        bytes += Platform::countJsonValues (preset.modulation) * 96;
+
+    return bytes;
 }
 } // namespace Varo

@@ -2,6 +2,7 @@
 
 #include "presets/Preset.h"
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace Varo
 struct UserPresetFile
 {
     juce::File file;
-    Preset preset;   // its category path: the folders from the user preset folder down to the file
+    PresetPtr preset;   // its category path: the folders from the user preset folder down to the file
 };
 
 /** What a pass over the user preset folder found, and one log line per file it skipped. */
@@ -23,9 +24,26 @@ struct UserPresetScan
 
 /** Reads every ".json" file below folder, in name order, folder by folder. Hidden folders, folders
     reached through links and names that are not valid UTF-8 are passed over; files that are not
-    valid UTF-8, are too large or do not hold a preset document are skipped with a log line. Nothing
-    here stops at a bad file, and nothing is ever written. */
+    regular files are never opened for reading; files that are not valid UTF-8, are too large, do not
+    hold a preset document or pass a preset's bounds (readOutsidePreset) are skipped with a log line,
+    and so is a file whose preset would take the process's parsed user presets beyond their memory
+    budget. Nothing here stops at a bad file, and nothing is ever written.
+
+    Parsed presets are shared by every scan in the process (every plug-in instance): a file that has
+    not changed since another scan read it (same path, device, inode, size and times) is not read
+    again, and its preset is held once. A file refused once is not read again in the same scan through
+    another of its names (hard links). */
 UserPresetScan scanUserPresetFolder (const juce::File& folder);
+
+/** The memory that the parsed user presets of the whole process may take, in bytes (an estimate of
+    what each preset holds), shared by every plug-in instance; 64 MiB unless changed. A preset is
+    charged while anything still holds it. */
+void setUserPresetMemoryBudget (size_t bytes);
+size_t getUserPresetMemoryBudget();
+size_t getUserPresetMemoryInUse();
+
+/** What a parsed preset is charged against that budget. */
+size_t estimatePresetMemory (const Preset& preset);
 
 /** The text of a preset file: a regular file of at most maxUserPresetFileBytes holding valid UTF-8
     (a byte-order mark is dropped). Nothing otherwise. */

@@ -5,6 +5,8 @@
 //       "-" for the marker file, the signal keeps its default action;
 //   varo_crash_child upload
 //       initialises the reporter (which uploads a pending report) and waits for the upload;
+//   varo_crash_child construct
+//       builds a processor (which reads the per-user folder: presets, the pending report) and exits 0;
 //   varo_crash_child dladdr
 //       exits with 0 when dladdr can name the function that the null write is in, 4 when not;
 //   varo_crash_child process-overflow|thread-overflow
@@ -102,6 +104,15 @@ int main (int argc, char** argv)
         Varo::CrashReporter::ProcessorScope scope;
         reporter.initialiseCrashHandler ("0.2.0", "Jan 29 2026");
         return reporter.waitForPendingUploads (30000) ? 0 : 3;
+    }
+
+    if (mode == "construct")
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        {
+            Varo::VaroAudioProcessorWrapper processor;
+        }
+        return 0;
     }
 
     if (mode == "dladdr")

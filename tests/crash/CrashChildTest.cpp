@@ -272,7 +272,7 @@ TEST (CrashChild, ARunWithoutAnAddressKeepsTheReport)
     const auto config = temp.get().getChildFile ("config");
     const auto report = reportIn (config);
     report.create();
-    report.replaceWithText ("{\"exceptionType\": \"ACCESS_VIOLATION\"}");
+    report.replaceWithText (juce::String::fromUTF8 (VaroTest::ownCrashReport().c_str()));
 
     LoopbackHttpServer server (201);
     const auto next = VaroTest::runCrashChild ({ "upload" }, environmentFor (config));

@@ -148,6 +148,28 @@ ChildOutcome runChild (const char* executable,
     return outcome;
 }
 
+std::string ownCrashReport (const std::string& escapedStackTrace, const std::vector<std::string>& escapedBreadcrumbs)
+{
+    std::string trail;
+
+    for (const auto& crumb : escapedBreadcrumbs)
+        trail += (trail.empty() ? "\"" : ", \"") + crumb + "\"";
+
+    return "{\r\n"
+           "  \"pluginVersion\": \"0.2.0\",\r\n"
+           "  \"buildDate\": \"Jan 29 2026\",\r\n"
+           "  \"osName\": \"Linux\",\r\n"
+           "  \"osVersion\": \"\",\r\n"
+           "  \"hostName\": \"VST3\",\r\n"
+           "  \"hostVersion\": \"\",\r\n"
+           "  \"exceptionType\": \"ACCESS_VIOLATION\",\r\n"
+           "  \"errorMessage\": \"Crash in Varo plugin\",\r\n"
+           "  \"stackTrace\": \"" + escapedStackTrace + "\",\r\n"
+           "  \"breadcrumbs\": [" + trail + "],\r\n"
+           "  \"crashTimestamp\": \"2026-01-29T10:11:12.345+01:00\"\r\n"
+           "}\r\n";
+}
+
 juce::StringArray rawLines (const juce::String& text)
 {
     juce::StringArray lines;

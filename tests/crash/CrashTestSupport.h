@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace VaroTest
 {
@@ -54,6 +55,11 @@ ChildOutcome runChild (const char* executable,
 ChildOutcome runCrashChild (const juce::StringArray& arguments,
                             const std::map<std::string, std::optional<std::string>>& environmentChanges,
                             int timeoutMs = 60000);
+
+/** A crash report as the reporter writes one (every key, CR LF line ends), with this stack trace
+    text (already escaped) and these breadcrumbs (already escaped, without quotes). */
+std::string ownCrashReport (const std::string& escapedStackTrace = "7f0000001000 main\\n",
+                            const std::vector<std::string>& escapedBreadcrumbs = { "Preset loaded: caf\xc3\xa9" });
 
 /** The report's lines as written, each still ending in "\r" when the file uses CR LF. */
 juce::StringArray rawLines (const juce::String& text);

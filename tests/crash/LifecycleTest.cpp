@@ -78,14 +78,15 @@ TEST (ProcessorScopes, TheLastOneStopsTheWorkerAndPutsBackTheHostsHandlers)
     HostHandlers host;
     VaroTest::TempFolder temp;
     const auto file = temp.get().getChildFile ("crash_report.json");
-    file.replaceWithText ("{\"pending\": true}");
+    const auto pendingReport = juce::String::fromUTF8 (VaroTest::ownCrashReport().c_str());
+    file.replaceWithText (pendingReport);
 
     std::atomic<int> pendingUploads { 0 };
     CrashReporter::Settings s;
     s.reportFile = file;
-    s.transport = [&pendingUploads] (const juce::String& json)
+    s.transport = [&pendingUploads, pendingReport] (const juce::String& json)
     {
-        if (json == "{\"pending\": true}")
+        if (json == pendingReport)
             ++pendingUploads;
 
         juce::Thread::sleep (2);

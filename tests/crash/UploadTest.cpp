@@ -13,7 +13,8 @@ using Varo::CrashReporter;
 using VaroTest::LoopbackHttpServer;
 using VaroTest::TempFolder;
 
-const char* pendingReport = "{\r\n  \"exceptionType\": \"ACCESS_VIOLATION\",\r\n  \"breadcrumbs\": [\"caf\xc3\xa9\"]\r\n}\r\n";
+const std::string pendingReportText = VaroTest::ownCrashReport();
+const char* const pendingReport = pendingReportText.c_str();
 
 CrashReporter::Settings settingsFor (const juce::String& address, const juce::File& reportFile)
 {
@@ -73,12 +74,12 @@ TEST (PendingReport, TheBodyIsTheWholeFileEvenWhenLarge)
 {
     TempFolder temp;
     const auto file = temp.get().getChildFile ("crash_report.json");
-    juce::String text = "{\r\n  \"stackTrace\": \"";
+    std::string stack;
 
     for (int i = 0; i < 5000; ++i)
-        text << juce::String::toHexString (0x7f0000001000 + i * 16) << " someFunction\\n";
+        stack += juce::String::toHexString (0x7f0000001000 + i * 16).toStdString() + " someFunction\\n";
 
-    text << "\"\r\n}\r\n";
+    const auto text = juce::String::fromUTF8 (VaroTest::ownCrashReport (stack).c_str());
     file.replaceWithText (text);
 
     LoopbackHttpServer server (201);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace
 {
 using Varo::HostKind;
@@ -22,7 +24,7 @@ struct FakePresenter final : Varo::AdvicePresenter
     std::function<void (bool)> onAnswer;
 };
 
-enum class Marker { none, file, folder, noUserFolder };
+enum class Marker { none, file, folder, fifo, noUserFolder };
 
 struct AdviceCase
 {
@@ -53,6 +55,11 @@ protected:
             file.create();
         if (kind == Marker::folder)
             file.createDirectory();
+        if (kind == Marker::fifo)
+        {
+            file.getParentDirectory().createDirectory();
+            ::mkfifo (file.getFullPathName().toRawUTF8(), 0600);
+        }
         return file;
     }
 
@@ -80,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P (Editor, AdviceTable, ::testing::Values (
     AdviceCase { "silenced", false, Marker::file, HostKind::other, false, "" },
     AdviceCase { "silencedInLive", false, Marker::file, HostKind::abletonLiveOther, false, "" },
     AdviceCase { "folderInTheWay", false, Marker::folder, HostKind::other, true, "display scaling settings" },
+    AdviceCase { "fifoInTheWay", false, Marker::fifo, HostKind::other, true, "display scaling settings" },
     AdviceCase { "otherHost", false, Marker::none, HostKind::other, true, "display scaling settings" },
     AdviceCase { "live11", false, Marker::none, HostKind::abletonLive6to11, true, "Options > Preferences > Look/Feel" },
     AdviceCase { "live12", false, Marker::none, HostKind::abletonLiveOther, true, "Right-click the plugin title bar" },

@@ -1,10 +1,11 @@
 // The pending crash report: a file of arbitrary bytes where the reporter looks for the report of an
-// earlier crash. At initialisation a report of UTF-8 text is sent exactly as the file holds it (a
-// byte-order mark aside) and deleted only when the service accepts it; an empty file is deleted
-// unsent; anything else is neither sent nor touched.
+// earlier crash. At initialisation a text that reads as one of the reporter's own reports is sent
+// exactly as the file holds it (a byte-order mark aside) and deleted only when the service accepts
+// it; an empty file is deleted unsent; anything else is neither sent nor touched.
 
 #include "fuzz/FuzzSupport.h"
 
+#include "crash/CrashReportText.h"
 #include "crash/CrashReporter.h"
 #include "platform/Utf8.h"
 
@@ -68,17 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = Varo::Platform::stringFromUtf8 (bytes, textSize);
     const std::lock_guard<std::mutex> l (upload->lock);
 
-    if (text.has_value() && text->isNotEmpty())
+    if (text.has_value() && text->isNotEmpty() && Varo::CrashReportText::isOwnCrashReport (*text, 1024 * 1024))
     {
         VARO_FUZZ_CHECK (upload->sent.size() == 1 && upload->sent[0] == *text, "sent " + juce::String (upload->sent.size()));
         VARO_FUZZ_CHECK (file.existsAsFile() != upload->accept, "accepted " + juce::String ((int) upload->accept));
     }
     else
     {
-        VARO_FUZZ_CHECK (upload->sent.isEmpty(), "sent an unreadable report");
+        VARO_FUZZ_CHECK (upload->sent.isEmpty(), "sent something that is not our report");
 
-        // An empty text (no bytes, or only the byte-order mark, or a NUL first) is no report.
-        const bool empty = text.has_value();
+        // An empty text (no bytes, or only the byte-order mark, or a NUL first) is deleted.
+        const bool empty = text.has_value() && text->isEmpty();
         VARO_FUZZ_CHECK (file.existsAsFile() != empty, "empty " + juce::String ((int) empty));
     }
 

@@ -131,6 +131,37 @@ void savedStates()
         processor.getStateInformation (block);
         write ("saved_state", setup.name, block.getData(), block.getSize());
     }
+
+    // A project whose user preset is not in the list: it plays the copy it carries. The same with a
+    // copy beyond a preset's bounds (25 points), which is not played.
+    for (const int numPoints : { 3, 25 })
+    {
+        Varo::VaroAudioProcessorWrapper processor;
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+        Varo::Preset preset;
+        preset.name = "Gone From This Machine";
+        preset.numPoints = numPoints;
+
+        for (int s = 0; s < 2; ++s)
+        {
+            juce::Array<Varo::EqPoint> points;
+
+            for (int i = 0; i < numPoints; ++i)
+                points.add ({ 120.0f * (float) (i + 1), 0.9f, s == 0 ? 6.0f : -4.0f, 0.5f * (float) s, s });
+
+            preset.states.add (points);
+        }
+
+        preset.modulation = juce::JSON::parse (modulationSetup ("lfos"));
+        xml->setAttribute ("currentPresetName", preset.name);
+        xml->setAttribute ("currentPresetJson", Varo::presetToCompactJson (preset));
+        juce::MemoryBlock carried;
+        juce::AudioProcessor::copyXmlToBinary (*xml, carried);
+        write ("saved_state", numPoints == 3 ? "project-preset" : "project-preset-beyond-bounds", carried.getData(), carried.getSize());
+    }
 }
 
 void modulationStates()

@@ -465,3 +465,67 @@ TEST (ModulationState, IntegersBeyondTheIntRangeAreHeldToIt)
     EXPECT_EQ (engine.getNextId(), std::numeric_limits<int>::max());
 }
 } // namespace
+
+namespace
+{
+// The engine makes no more modulators or targets than a saved state may hold, so that whatever the
+// page builds restores: a full setup of 64 of each kind with 64 targets each comes back whole.
+TEST (ModulationBounds, TheEngineMakesNoMoreThanAStateRestores)
+{
+    Varo::ModulationEngine engine;
+    const std::function<int()> creators[] = { [&] { return engine.createLfo(); }, [&] { return engine.createEnvelopeFollower(); },
+                                              [&] { return engine.createStepSequencer(); }, [&] { return engine.createMseg(); } };
+    std::vector<int> firstIds;
+
+    for (const auto& create : creators)
+    {
+        for (int i = 0; i < Varo::maxModulatorsPerKind; ++i)
+        {
+            const auto id = create();
+            ASSERT_GT (id, 0);
+
+            if (i == 0)
+                firstIds.push_back (id);
+        }
+
+        EXPECT_EQ (create(), 0); // the 65th of the kind is not made
+    }
+
+    for (int t = 0; t <= Varo::maxTargetsPerModulator; ++t)
+        engine.attachLfoTarget (firstIds[0], "target " + std::to_string (t), 0.1f);
+
+    EXPECT_EQ (engine.getLfoConfigs().size(), (size_t) Varo::maxModulatorsPerKind);
+    EXPECT_EQ (engine.getMsegConfigs().size(), (size_t) Varo::maxModulatorsPerKind);
+    EXPECT_EQ (engine.getLfoConfigs()[0].targets.size(), (size_t) Varo::maxTargetsPerModulator);
+
+    const auto saved = engine.modulationToVar();
+    EXPECT_TRUE (Varo::modulationStateProblem (saved).isEmpty()) << Varo::modulationStateProblem (saved);
+
+    Varo::ModulationEngine restored;
+    restored.modulationFromVar (juce::JSON::parse (juce::JSON::toString (saved)));
+    EXPECT_EQ (restored.getStepSequencerConfigs().size(), (size_t) Varo::maxModulatorsPerKind);
+    EXPECT_EQ (restored.getLfoConfigs()[0].targets.size(), (size_t) Varo::maxTargetsPerModulator);
+}
+
+TEST (ModulationBounds, AStateBeyondABoundRestoresNothing)
+{
+    const auto manyTargets = [] (int n)
+    {
+        juce::String targets;
+        for (int i = 0; i < n; ++i)
+            targets << (i > 0 ? ", " : "") << "{\"targetId\": \"t" << i << "\", \"depth\": 0.1}";
+        return "{\"lfos\": [{\"id\": 1, \"targets\": [" + targets + "]}]}";
+    };
+
+    const auto at64 = manyTargets (64), at65 = manyTargets (65);
+    const std::pair<juce::String, size_t> cases[] = { { at64, 1 }, { at65, 0 } };
+
+    for (const auto& [json, lfos] : cases)
+    {
+        Varo::ModulationEngine engine;
+        engine.createLfo();
+        engine.modulationFromVar (juce::JSON::parse (json));
+        EXPECT_EQ (engine.getLfoConfigs().size(), lfos);
+    }
+}
+} // namespace

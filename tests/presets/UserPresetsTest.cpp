@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,5 +198,41 @@ TEST_F (UserPresets, WithoutAUserFolderTheListIsTheFactoryList)
     manager.loadFactoryPresets();
     manager.rescanUserPresets();
     EXPECT_EQ (manager.getNumPresets(), 121);
+}
+// Instances made on several threads at once, while others rescan and go, share the parsed presets of
+// the process: every one lists the same presets, and once all are gone nothing stays charged.
+TEST_F (UserPresets, InstancesOnSeveralThreadsShareTheirPresets)
+{
+    for (int i = 0; i < 12; ++i)
+        write ("Threads/P" + juce::String (i) + ".json", presetText ("P" + juce::String (i), 100.0f + (float) i));
+
+    const auto inUse = Varo::getUserPresetMemoryInUse();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong { 0 };
+
+    for (int t = 0; t < 6; ++t)
+    {
+        threads.emplace_back ([&wrong, t]
+        {
+            for (int round = 0; round < 10; ++round)
+            {
+                PresetManager manager;
+
+                if ((t + round) % 3 == 0)
+                    manager.rescanUserPresets();
+
+                const auto p7 = manager.findPreset ("P7");
+
+                if (manager.getNumPresets() != 12 || p7 == nullptr || p7->states[0][0].freq != 107.0f)
+                    ++wrong;
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (wrong.load(), 0);
+    EXPECT_EQ (Varo::getUserPresetMemoryInUse(), inUse);
 }
 } // namespace

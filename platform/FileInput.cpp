@@ -1,0 +1,117 @@
+#include "platform/FileInput.h"
+
+#include <cerrno>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Varo::Platform
+{
+FileIdentity FileIdentity::of (const struct ::stat& info) noexcept
+{
+    FileIdentity id;
+    id.device = (std::uint64_t) info.st_dev;
+    id.inode = (std::uint64_t) info.st_ino;
+    id.size = (std::int64_t) info.st_size;
+    id.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+    id.changedNs = (std::int64_t) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
+    return id;
+}
+
+bool FileIdentity::operator< (const FileIdentity& other) const noexcept
+{
+    return std::tie (device, inode, size, modifiedNs, changedNs)
+           < std::tie (other.device, other.inode, other.size, other.modifiedNs, other.changedNs);
+}
+
+FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy links)
+{
+    FileBytes result;
+
+    if (path.empty())
+        return result;
+
+    // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer, and a terminal or a
+    // device may wait for anything. O_NOCTTY: a terminal never becomes the host's.
+    auto flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+    if (links == LinkPolicy::refuse)
+        flags |= O_NOFOLLOW;
+
+    const int fd = ::open (path.c_str(), flags);
+
+    if (fd < 0)
+    {
+        result.status = (errno == ELOOP && links == LinkPolicy::refuse) ? FileReadStatus::link : FileReadStatus::missing;
+        return result;
+    }
+
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0)
+        result.status = FileReadStatus::unreadable;
+    else if (! S_ISREG (info.st_mode))
+        result.status = FileReadStatus::notRegular;
+    else if (info.st_size < 0 || (std::uint64_t) info.st_size > (std::uint64_t) maxBytes)
+        result.status = FileReadStatus::tooLarge;
+    else
+    {
+        result.identity = FileIdentity::of (info);
+
+        // One byte more than the limit: a file that grew since fstat is noticed, not cut short.
+        result.bytes.resize ((size_t) info.st_size + 1);
+        size_t done = 0;
+        auto failed = false;
+
+        while (done < result.bytes.size())
+        {
+            const auto n = ::read (fd, result.bytes.data() + done, result.bytes.size() - done);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+            {
+                failed = n < 0;
+                break;
+            }
+
+            done += (size_t) n;
+        }
+
+        result.bytes.resize (done);
+
+        if (failed)
+            result.status = FileReadStatus::unreadable;
+        else if (done > (size_t) info.st_size)
+            result.status = done > maxBytes ? FileReadStatus::tooLarge : FileReadStatus::unreadable; // it grew meanwhile
+        else
+            result.status = FileReadStatus::ok;
+
+        if (result.status != FileReadStatus::ok)
+            result.bytes.clear();
+    }
+
+    ::close (fd);
+    return result;
+}
+
+bool regularFileIdentity (const std::string& path, FileIdentity& identity)
+{
+    struct stat info {};
+
+    if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    identity = FileIdentity::of (info);
+    return true;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    FileIdentity ignored;
+    return regularFileIdentity (file.getFullPathName().toStdString(), ignored);
+}
+} // namespace Varo::Platform
