@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <dirent.h>
 #include <csignal>
 #include <sstream>
@@ -352,5 +356,66 @@ TEST (WebHelper, OpeningAndClosingTheEditorLeavesNoDescriptorOpen)
 
     // Left open, each opening would keep four: the helper's two pipes and the reading thread's wake-up pipe.
     EXPECT_EQ (countOpenDescriptors(), before);
+}
+
+TEST (WebHelper, TheHostOutlivesAHelperThatDies)
+{
+    // The helper may die on its own (a crash of the web engine, the system ending it for memory).
+    // The host goes on: no SIGPIPE from writing to the dead helper (a host need not ignore it),
+    // and closing the editor does not wait for the helper's reader thread forever.
+    struct DefaultPipeSignal
+    {
+        DefaultPipeSignal() : previous (std::signal (SIGPIPE, SIG_DFL)) {}
+        ~DefaultPipeSignal() { std::signal (SIGPIPE, previous); }
+        void (*previous) (int);
+    } pipeSignal;
+    AdoptOrphans adopt;
+
+    juce::String error;
+    auto loaded = loadPlugin (bundle, 48000.0, 512, error);
+    ASSERT_TRUE (loaded.has_value()) << error;
+
+    auto window = std::make_unique<EditorWindow> (*loaded->instance);
+    ASSERT_NE (window->getEditor(), nullptr);
+    WindowPixels pixels;
+    std::string captureError;
+    ASSERT_TRUE (pumpUntil ([&] { return captureXWindow (window->getXWindow(), pixels, captureError)
+                                         && looksLikeThePage (pixels); }, 30000));
+
+    const auto started = descendantProcesses();
+    const auto helper = std::find_if (started.begin(), started.end(), isWebHelper);
+    ASSERT_NE (helper, started.end());
+    kill (*helper, SIGKILL);
+    waitpid (*helper, nullptr, 0);
+
+    // The editor's timer goes on sending the page its events meanwhile.
+    pumpMessageLoop (1000);
+
+    std::atomic<bool> closed { false };
+    std::thread watchdog ([&closed]
+    {
+        for (int i = 0; i < 300 && ! closed.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (! closed.load())
+        {
+            std::fprintf (stderr, "closing the editor did not return within 30 s\n");
+            std::abort();
+        }
+    });
+    window.reset();
+    closed = true;
+    watchdog.join();
+
+    loaded.reset();
+    const auto allEnded = [&]
+    {
+        for (int pid : started)
+            waitpid (pid, nullptr, WNOHANG);
+        return std::all_of (started.begin(), started.end(), hasExited);
+    };
+    EXPECT_TRUE (pumpUntil (allEnded, 10000));
+    for (int pid : started)
+        if (! hasExited (pid))
+            kill (pid, SIGKILL);
 }
 } // namespace
