@@ -68,33 +68,34 @@ std::optional<juce::File> dismissedAdviceMarker()
                               ".webview-warning-dismissed");
 }
 
-void AlertWindowPresenter::show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer)
+CloseAdvice AlertWindowPresenter::show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer)
 {
     const auto options = juce::MessageBoxOptions::makeOptionsOkCancel (juce::MessageBoxIconType::WarningIcon, title, message,
                                                                        "Don't show again", "OK", nullptr);
-    juce::AlertWindow::showAsync (options, [onAnswer = std::move (onAnswer)] (int result)
+    auto box = std::make_shared<juce::ScopedMessageBox> (juce::AlertWindow::showScopedAsync (options, [onAnswer = std::move (onAnswer)] (int result)
     {
         onAnswer (result == 1);
-    });
+    }));
+
+    return [box] { box->close(); };
 }
 
-bool adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
-                               AdvicePresenter& presenter)
+CloseAdvice adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
+                                      AdvicePresenter& presenter)
 {
     if (pageLoaded)
-        return false;
+        return {};
 
     // Only a regular file silences the advice (stat only: a FIFO or device there is never opened).
     if (marker && Platform::isRegularFile (*marker))
-        return false;
+        return {};
 
-    presenter.show (loadFailureAdviceTitle(), loadFailureAdviceMessage (hostKind), [marker] (bool dontShowAgain)
+    return presenter.show (loadFailureAdviceTitle(), loadFailureAdviceMessage (hostKind), [marker] (bool dontShowAgain)
     {
         // Without a per-user folder nothing is written: never a marker at the filesystem root.
         if (dontShowAgain && marker)
             marker->create();
     });
-    return true;
 }
 
 void showWebViewLoadWarning (juce::Component::SafePointer<VaroAudioProcessorEditor> editor)
@@ -103,6 +104,19 @@ void showWebViewLoadWarning (juce::Component::SafePointer<VaroAudioProcessorEdit
         return;
 
     static AlertWindowPresenter presenter;
-    adviseIfPageFailedToLoad (editor->getBrowser().pageLoaded, dismissedAdviceMarker(), detectHostKind(), presenter);
+    auto& browser = editor->getBrowser();
+
+    if (auto close = adviseIfPageFailedToLoad (browser.pageLoaded, dismissedAdviceMarker(), detectHostKind(), presenter))
+    {
+        // A slow page that loads after all takes the advice back. The browser keeps the box until
+        // then, so it also goes with the editor rather than outlive the plug-in's window.
+        browser.onPageLoaded = [loaded = std::move (browser.onPageLoaded), close = std::move (close)]
+        {
+            if (loaded)
+                loaded();
+
+            close();
+        };
+    }
 }
 } // namespace Varo

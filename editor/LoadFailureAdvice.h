@@ -27,27 +27,32 @@ const juce::String& loadFailureAdviceMessage (HostKind kind);
     when the per-user folder cannot be determined (no marker is then read or written). */
 std::optional<juce::File> dismissedAdviceMarker();
 
-/** Shows the advice box; `onAnswer` gets true for "Don't show again" and false for "OK" or a
-    closed box. */
+/** Takes a shown advice box away (nothing once it has been answered). The box also goes when the
+    last copy of this is dropped. */
+using CloseAdvice = std::function<void()>;
+
+/** Shows the advice box; `onAnswer` gets true for "Don't show again" and false for "OK" or a box
+    the user closed (not for one taken away). */
 struct AdvicePresenter
 {
     virtual ~AdvicePresenter() = default;
-    virtual void show (const juce::String& title, const juce::String& message, std::function<void (bool dontShowAgain)> onAnswer) = 0;
+    virtual CloseAdvice show (const juce::String& title, const juce::String& message, std::function<void (bool dontShowAgain)> onAnswer) = 0;
 };
 
 /** The framework's ok/cancel box with a warning icon, "Don't show again" and "OK", shown
     asynchronously and attached to no window. */
 struct AlertWindowPresenter final : AdvicePresenter
 {
-    void show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer) override;
+    CloseAdvice show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer) override;
 };
 
 /** The check made 3 seconds after an editor opens: when the page has not loaded and the user has
     not silenced the advice, shows the advice for the host kind; "Don't show again" creates the
-    marker (with its folders). Answers whether the box was shown. */
-bool adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
-                               AdvicePresenter& presenter);
+    marker (with its folders). Answers what takes the box away again, empty when none was shown. */
+CloseAdvice adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
+                                      AdvicePresenter& presenter);
 
-/** The body of the editor's 3-second callback: does nothing once the editor is gone. */
+/** The body of the editor's 3-second callback: does nothing once the editor is gone. A box it
+    shows goes away when the page finishes loading after all, or with the editor. */
 void showWebViewLoadWarning (juce::Component::SafePointer<VaroAudioProcessorEditor> editor);
 } // namespace Varo

@@ -110,7 +110,13 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
 
 VaroAudioProcessor::~VaroAudioProcessor()
 {
+    // Once destruction has begun this instance posts nothing more to the message thread: hosts
+    // delete instances from a message, and some hosts still deliver a message of ours that was
+    // queued in the same round to a run loop they have deleted with the instance. The parameter
+    // state's timer is a private base of it; stopping it here is all that is done with it.
     stopTimer();
+    ((juce::Timer&) valueTreeState).stopTimer();
+
     for (auto& id : listenedParameterIds())
         valueTreeState.removeParameterListener (id, this);
 }

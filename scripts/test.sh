@@ -14,8 +14,5 @@ ctest --output-on-failure -j "$jobs" -LE display || status=$?
 
 if [ -n "$(ctest -N -L display | grep -E '^ +Test +#')" ]; then
   xvfb-run -a ctest --output-on-failure -L display || status=$?
-  # A web helper whose host died would otherwise spin on; leave nothing behind.
-  pkill -f '/tmp/temp_.*_juce_linux_subprocess' 2>/dev/null || true
-  rm -f /tmp/temp_*_juce_linux_subprocess 2>/dev/null || true
 fi
 exit $status

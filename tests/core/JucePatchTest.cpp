@@ -3,12 +3,20 @@
 // or a signed overflow wraps into a wrong number.
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -106,5 +114,73 @@ TEST (JucePatches, LongExponentsSaturate)
     EXPECT_EQ (juce::String ("1e-4294967306").getDoubleValue(), 0.0);
     EXPECT_EQ (juce::String ("2.5e+0000000000000000000000003").getDoubleValue(), 2500.0);
     EXPECT_EQ ((double) juce::JSON::parse ("[1e4294967306]")[0], std::numeric_limits<double>::infinity());
+}
+/** A pipe with one byte waiting: its read end is ready until the byte is read. */
+struct ReadyPipe
+{
+    ReadyPipe()
+    {
+        EXPECT_EQ (pipe (fds), 0);
+        EXPECT_EQ (write (fds[1], "x", 1), 1);
+    }
+    ~ReadyPipe()
+    {
+        close (fds[0]);
+        close (fds[1]);
+    }
+    void drain() const
+    {
+        char c;
+        EXPECT_EQ (read (fds[0], &c, 1), 1);
+    }
+    int fds[2] {};
+};
+
+TEST (JucePatches, ADescriptorCallbackUnregisteredEarlierInTheSameRoundIsNotCalled)
+{
+    // A host's message deletes a plug-in instance, which unregisters the callback of the plug-in's
+    // own descriptor, ready in the same round: that callback must not run on what was deleted.
+    enum class Then { nothing, registerAnother };
+
+    for (const auto then : { Then::nothing, Then::registerAnother })
+    {
+        const ReadyPipe deleter, deleted;
+        ASSERT_LT (deleter.fds[0], deleted.fds[0]); // the loop calls ready descriptors in order
+
+        auto alive = std::make_unique<int> (1);
+        int staleCalls = 0, deleterCalls = 0, replacementCalls = 0;
+
+        juce::LinuxEventLoop::registerFdCallback (deleted.fds[0], [&] (int)
+        {
+            staleCalls += alive == nullptr ? 1 : 0;
+            deleted.drain();
+        });
+        juce::LinuxEventLoop::registerFdCallback (deleter.fds[0], [&] (int)
+        {
+            ++deleterCalls;
+            deleter.drain();
+            juce::LinuxEventLoop::unregisterFdCallback (deleted.fds[0]);
+            alive.reset();
+
+            // The descriptor's number may be taken again by a new registration in the meantime.
+            if (then == Then::registerAnother)
+                juce::LinuxEventLoop::registerFdCallback (deleted.fds[0], [&] (int)
+                {
+                    ++replacementCalls;
+                    deleted.drain();
+                });
+        });
+
+        for (int i = 0; i < 20 && (deleterCalls == 0 || (then == Then::registerAnother && replacementCalls == 0)); ++i)
+            juce::detail::dispatchNextMessageOnSystemQueue (true);
+
+        juce::LinuxEventLoop::unregisterFdCallback (deleter.fds[0]);
+        if (then == Then::registerAnother)
+            juce::LinuxEventLoop::unregisterFdCallback (deleted.fds[0]);
+
+        EXPECT_EQ (deleterCalls, 1);
+        EXPECT_EQ (staleCalls, 0);
+        EXPECT_EQ (replacementCalls, then == Then::registerAnother ? 1 : 0);
+    }
 }
 } // namespace

@@ -12,12 +12,13 @@ using Varo::HostKind;
 
 struct FakePresenter final : Varo::AdvicePresenter
 {
-    void show (const juce::String& t, const juce::String& m, std::function<void (bool)> answer) override
+    Varo::CloseAdvice show (const juce::String& t, const juce::String& m, std::function<void (bool)> answer) override
     {
         ++shown;
         title = t;
         message = m;
         onAnswer = std::move (answer);
+        return [] {};
     }
     int shown = 0;
     juce::String title, message;
@@ -72,7 +73,7 @@ TEST_P (AdviceTable, ShownOnlyWhenThePageFailedAndTheUserHasNotSilencedIt)
 {
     const auto& c = GetParam();
     FakePresenter presenter;
-    EXPECT_EQ (Varo::adviseIfPageFailedToLoad (c.pageLoaded, markerFor (c.marker), c.host, presenter), c.shown);
+    EXPECT_EQ ((bool) Varo::adviseIfPageFailedToLoad (c.pageLoaded, markerFor (c.marker), c.host, presenter), c.shown);
     EXPECT_EQ (presenter.shown, c.shown ? 1 : 0);
     if (c.shown)
     {
@@ -98,7 +99,7 @@ TEST_F (AdviceTest, DontShowAgainCreatesTheEmptyMarkerWithItsFolders)
 {
     FakePresenter presenter;
     const auto marker = markerFor (Marker::none);
-    ASSERT_TRUE (Varo::adviseIfPageFailedToLoad (false, marker, HostKind::other, presenter));
+    ASSERT_TRUE ((bool) Varo::adviseIfPageFailedToLoad (false, marker, HostKind::other, presenter));
     EXPECT_FALSE (marker->getParentDirectory().exists());
 
     presenter.onAnswer (true);
@@ -106,7 +107,7 @@ TEST_F (AdviceTest, DontShowAgainCreatesTheEmptyMarkerWithItsFolders)
     EXPECT_EQ (marker->getSize(), 0);
 
     FakePresenter next;
-    EXPECT_FALSE (Varo::adviseIfPageFailedToLoad (false, marker, HostKind::other, next));
+    EXPECT_FALSE ((bool) Varo::adviseIfPageFailedToLoad (false, marker, HostKind::other, next));
 }
 
 TEST_F (AdviceTest, OkCreatesNothingAndTheAdviceComesBack)
@@ -119,7 +120,7 @@ TEST_F (AdviceTest, OkCreatesNothingAndTheAdviceComesBack)
     EXPECT_FALSE (root.getChildFile ("Halden Studios").exists());
 
     FakePresenter next;
-    EXPECT_TRUE (Varo::adviseIfPageFailedToLoad (false, marker, HostKind::other, next));
+    EXPECT_TRUE ((bool) Varo::adviseIfPageFailedToLoad (false, marker, HostKind::other, next));
 }
 
 TEST_F (AdviceTest, WithoutAUserFolderNothingIsWritten)

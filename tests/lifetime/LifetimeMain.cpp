@@ -1,0 +1,11 @@
+#include "HostSession.h"
+
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    VaroHost::installHostEnvironment();
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
