@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include "plugin/dsp/EqEngine.h"
+#include "plugin/dsp/ProcessingChain.h"
 #include "plugin/dsp/SpectrumAnalyser.h"
 
 #include <cmath>
@@ -71,6 +72,38 @@ void runEngine (benchmark::State& state, int oversamplingIndex, bool driven, boo
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+/** The whole chain at its default settings (no cut filters, unit gains, full mix) around 24 plain
+    bands, Morph held or moving: a new morph target every block, as a host automating Morph or a
+    modulator gives. */
+void runChain (benchmark::State& state, int oversamplingIndex, bool moving)
+{
+    juce::ScopedNoDenormals noDenormals;
+    ProcessingChain chain;
+    ChainSettings settings;
+    settings.oversamplingIndex = oversamplingIndex;
+    chain.prepare (sampleRate, blockSize, 2, settings);
+    chain.getEngine().applyBandSet (bandSet (false, true));
+
+    const auto source = noiseBlock();
+    juce::AudioBuffer<float> work (2, blockSize);
+    const BandSet targets[2] = { bandSet (false, false, 1.1f), bandSet (false, false, 0.9f) };
+    int64_t n = 0;
+
+    for (auto _ : state)
+    {
+        work.makeCopyOf (source, true);
+
+        if (moving)
+            chain.getEngine().applyBandSet (targets[(n++) & 1]);
+
+        chain.process (work.getArrayOfWritePointers(), 2, blockSize, settings);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
 /** One analyser as block processing drives it: a block pushed, the spectrum read. */
 void runAnalyser (benchmark::State& state)
 {
@@ -98,6 +131,11 @@ void runLsp (benchmark::State& state) { runPlugin (state, *lsp); }
 
 const char* const plainCase = "Varo 24 bands, no drive, base rate";
 const char* const lspCase = "LSP Para EQ x32 Stereo, 24 bells, IIR";
+
+std::string chainCaseName (int oversamplingIndex, bool moving)
+{
+    return std::string ("Varo chain, 24 bands, ") + (oversamplingIndex == 0 ? "Off" : "2x") + (moving ? ", Morph moving" : ", Morph held");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -119,6 +157,14 @@ int main (int argc, char** argv)
 
     benchmark::RegisterBenchmark ("Varo 24 bands, no drive, base rate, ramping", [] (benchmark::State& s) { runEngine (s, 0, false, true); });
     benchmark::RegisterBenchmark ("Varo 24 bands, drive, 2x, ramping", [] (benchmark::State& s) { runEngine (s, 1, true, true); });
+
+    benchmark::RegisterBenchmark ("Varo 24 bands, no drive, 2x", [] (benchmark::State& s) { runEngine (s, 1, false, false); });
+    benchmark::RegisterBenchmark ("Varo 24 bands, no drive, 2x, ramping", [] (benchmark::State& s) { runEngine (s, 1, false, true); });
+
+    for (const int index : { 0, 1 })
+        for (const bool moving : { false, true })
+            benchmark::RegisterBenchmark (chainCaseName (index, moving).c_str(),
+                                          [index, moving] (benchmark::State& s) { runChain (s, index, moving); });
 
     benchmark::RegisterBenchmark ("Spectrum analyser, a block pushed and read", runAnalyser);
 
@@ -152,6 +198,21 @@ int main (int argc, char** argv)
         std::printf ("\nratio ours / LSP, 24 plain bands: %.2f\n", ours->second / theirs->second);
     else
         std::printf ("\nratio ours / LSP: not measured\n");
+
+    auto perFrame = [&reporter] (const std::string& name)
+    {
+        const auto found = reporter.perFrame.find (name);
+        return found != reporter.perFrame.end() ? found->second : 0.0;
+    };
+
+    for (const int index : { 0, 1 })
+    {
+        const double held = perFrame (chainCaseName (index, false)), moving = perFrame (chainCaseName (index, true));
+        if (held > 0.0 && moving > 0.0)
+            std::printf ("ratio Morph moving / held, chain %s: %.2f\n", index == 0 ? "Off" : "2x", moving / held);
+        if (held > 0.0 && theirs != reporter.perFrame.end())
+            std::printf ("ratio chain %s held / LSP: %.2f\n", index == 0 ? "Off" : "2x", held / theirs->second);
+    }
 
     lspInstance.reset();
     benchmark::Shutdown();

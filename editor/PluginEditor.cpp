@@ -91,7 +91,9 @@ VaroAudioProcessorEditor::~VaroAudioProcessorEditor()
 
 void VaroAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    // The page's own background (its --bg), so the window never flashes another colour before
+    // the page is drawn.
+    g.fillAll (juce::Colour (0xff121419));
 }
 
 void VaroAudioProcessorEditor::resized()

@@ -13,10 +13,6 @@ namespace Varo
 namespace
 {
     const juce::Identifier stateType { "STATE" };
-    constexpr float filterQ = 0.707f;
-    constexpr float clipperThreshold = 0.966f;
-    constexpr float clipperKnee = 1.0f - clipperThreshold;
-    constexpr float maxDeltaRatio = 15.848932f; // +24 dB
     constexpr int bandListCapacity = 256;
 
     float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
@@ -51,12 +47,6 @@ namespace
         return std::isfinite (value) ? (int) juce::jlimit (0.0f, (float) (numChoices - 1), value) : 0;
     }
 
-    template <typename Coefficients>
-    void assignSecondOrder (Coefficients& target, const std::array<float, 6>& values)
-    {
-        target = values;
-    }
-
     // Hosts may send blocks longer than they announced: those are processed in prepared-size pieces,
     // each a view on the host's buffer (no allocation for up to 16 channels).
     template <typename Fn>
@@ -75,13 +65,6 @@ namespace
             juce::AudioBuffer<float> view (channels, numChannels, n);
             fn (view, n);
         }
-    }
-
-    // First-order sections run as second-order ones with b2 = a2 = 0, so the filters keep their
-    // order (JUCE reallocates a filter's state whenever the order changes).
-    std::array<float, 6> asSecondOrder (const std::array<float, 4>& firstOrder) noexcept
-    {
-        return { firstOrder[0], firstOrder[1], 0.0f, firstOrder[2], firstOrder[3], 0.0f };
     }
 } // namespace
 
@@ -147,19 +130,25 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const int mainChannels = juce::jlimit (1, 2, getMainBusNumOutputChannels());
     const int blockSize = juce::jmax (1, samplesPerBlock);
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) mainChannels };
     currentSampleRate = sampleRate;
     preparedBlockSize = blockSize;
     preparedChannels = mainChannels;
 
-    eqEngine.oversamplingIndex = parameterSet.oversamplingFactor->getIndex();
-    eqEngine.prepare (spec);
-    for (int i = 0; i <= EqEngine::numOversamplers; ++i)
-        latencyTable[(size_t) i].store (eqEngine.getLatencySamplesFor (i));
-    appliedOversamplingIndex = eqEngine.oversamplingIndex;
-    oversamplingIndexTarget.store (appliedOversamplingIndex);
+    oversamplingIndexTarget.store (parameterSet.oversamplingFactor->getIndex());
+    highpassSlopeIndex.store (parameterSet.highpassSlope->getIndex());
+    lowpassSlopeIndex.store (parameterSet.lowpassSlope->getIndex());
+    highpassTarget.store (parameterSet.highpassFreq->get());
+    lowpassTarget.store (parameterSet.lowpassFreq->get());
+    inputGainTarget.store (decibelsToGain (parameterSet.inputGain->get()));
+    outputGainTarget.store (decibelsToGain (parameterSet.outputGain->get()));
+    mixTarget.store (parameterSet.mix->get() / 100.0f);
 
-    const float latency = eqEngine.getLatencySamples();
+    chain.prepare (sampleRate, blockSize, mainChannels, chainSettings (false));
+    auto& engine = chain.getEngine();
+    for (int i = 0; i <= EqEngine::numOversamplers; ++i)
+        latencyTable[(size_t) i].store (engine.getLatencySamplesFor (i));
+
+    const float latency = engine.getLatencySamples();
     engineLatency.store ((int) latency);
     if ((int) latency != getLatencySamples())
         setLatencySamples ((int) latency);
@@ -170,54 +159,14 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     modulationEngine.prepare (sampleRate, blockSize);
 
-    for (auto* stages : { &highpassStages, &lowpassStages })
-        for (auto& stage : *stages)
-        {
-            // Second order before the first reset: the filters never change order afterwards.
-            *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, 1000.0, filterQ);
-            stage.prepare (spec);
-        }
-
-    highpassSlopeIndex.store (parameterSet.highpassSlope->getIndex());
-    lowpassSlopeIndex.store (parameterSet.lowpassSlope->getIndex());
-
-    highpassCutoff.reset (sampleRate, 0.05);
-    lowpassCutoff.reset (sampleRate, 0.05);
-    highpassTarget.store (parameterSet.highpassFreq->get());
-    lowpassTarget.store (parameterSet.lowpassFreq->get());
-    highpassCutoff.setCurrentAndTargetValue (parameterSet.highpassFreq->get());
-    lowpassCutoff.setCurrentAndTargetValue (parameterSet.lowpassFreq->get());
-
-    for (auto& stage : highpassStages)
-        *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, parameterSet.highpassFreq->get(), filterQ);
-    for (auto& stage : lowpassStages)
-        *stage.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, parameterSet.lowpassFreq->get(), filterQ);
-
-    dryDelay.prepare (mainChannels, maxDryDelay, blockSize);
-    appliedDryDelay = juce::jlimit (0, maxDryDelay, (int) latency);
-    dryDelay.setDelay (appliedDryDelay);
-    dryBuffer.setSize (mainChannels, blockSize, false, true, false);
-
-    inputGainTarget.store (decibelsToGain (parameterSet.inputGain->get()));
-    outputGainTarget.store (decibelsToGain (parameterSet.outputGain->get()));
-    mixTarget.store (parameterSet.mix->get() / 100.0f);
-    for (auto* smoother : { &inputGainSmoothed, &outputGainSmoothed, &mixSmoothed })
-        smoother->reset (sampleRate, 0.05);
-    inputGainSmoothed.setCurrentAndTargetValue (inputGainTarget.load());
-    outputGainSmoothed.setCurrentAndTargetValue (outputGainTarget.load());
-    mixSmoothed.setCurrentAndTargetValue (mixTarget.load());
-
     inputAnalyser.prepare (sampleRate);
     outputAnalyser.prepare (sampleRate);
 
     controlTickSeconds = 0.0;
     spectrumSeconds = 0.0;
-    deltaWasOn = false;
-    deltaRatio = 1.0f;
-    wasBypassed = false;
 
     drivePending.store (false);
-    eqEngine.driveScale = effectiveDrive();
+    engine.driveScale = effectiveDrive();
 
     if (auto preset = getCurrentPreset())
     {
@@ -404,7 +353,7 @@ void VaroAudioProcessor::playRequestedMorph() noexcept
     if (count <= 0)
         return;
 
-    eqEngine.applyBandSet (audioBandSet);
+    chain.getEngine().applyBandSet (audioBandSet);
 
     audioBandList.clearQuick();
     for (int i = 0; i < juce::jmin (count, bandListCapacity); ++i)
@@ -457,8 +406,9 @@ void VaroAudioProcessor::publishPendingChanges()
 juce::Array<EqPoint> VaroAudioProcessor::getEngineBandTargets() const
 {
     juce::Array<EqPoint> bands;
-    const auto& bank = eqEngine.banks[(size_t) eqEngine.activeBank];
-    for (int i = 0; i < eqEngine.numBands; ++i)
+    const auto& engine = chain.getEngine();
+    const auto& bank = engine.banks[(size_t) engine.activeBank];
+    for (int i = 0; i < engine.numBands; ++i)
     {
         const auto& b = bank.bands[(size_t) i];
         bands.add ({ b.freq.getTargetValue(), b.q.getTargetValue(), b.gain.getTargetValue(), b.drive.getTargetValue(), 0 });
@@ -680,24 +630,46 @@ void VaroAudioProcessor::applyPendingSettings() noexcept
     // Drive takes its modulation offset here too; a morph played later in the block sets the
     // same value.
     if (drivePending.exchange (false))
-        eqEngine.driveScale = effectiveDrive();
+        chain.getEngine().driveScale = effectiveDrive();
+}
 
-    const int oversampling = oversamplingIndexTarget.load();
-    if (oversampling != appliedOversamplingIndex)
-    {
-        eqEngine.setOversamplingIndex (oversampling);
-        appliedOversamplingIndex = oversampling;
-        const int latency = (int) latencyTable[(size_t) juce::jlimit (0, EqEngine::numOversamplers, oversampling)].load();
-        engineLatency.store (latency);
-        appliedDryDelay = juce::jlimit (0, maxDryDelay, latency);
-        dryDelay.setDelay (appliedDryDelay);
-    }
+// Everything the chain plays this block, picked up once at its start.
+ChainSettings VaroAudioProcessor::chainSettings (bool hostBypass) const noexcept
+{
+    ChainSettings s;
+    s.inputGain = inputGainTarget.load();
+    s.outputGain = outputGainTarget.load();
+    s.mix = mixTarget.load();
+    s.highpassFreq = highpassTarget.load();
+    s.lowpassFreq = lowpassTarget.load();
+    s.highpassSlope = highpassSlopeIndex.load();
+    s.lowpassSlope = lowpassSlopeIndex.load();
+    s.highpassOn = isOn (*parameterSet.highpassEnabled);
+    s.lowpassOn = isOn (*parameterSet.lowpassEnabled);
+    s.bypass = hostBypass || isOn (*parameterSet.bypass);
+    s.delta = isOn (*parameterSet.delta);
+    s.oversamplingIndex = juce::jlimit (0, EqEngine::numOversamplers, oversamplingIndexTarget.load());
+    return s;
+}
 
-    inputGainSmoothed.setTargetValue (inputGainTarget.load());
-    outputGainSmoothed.setTargetValue (outputGainTarget.load());
-    mixSmoothed.setTargetValue (mixTarget.load());
-    highpassCutoff.setTargetValue (juce::jmax (1.0f, highpassTarget.load()));
-    lowpassCutoff.setTargetValue (juce::jmax (1.0f, lowpassTarget.load()));
+void VaroAudioProcessor::runChain (juce::AudioBuffer<float>& buffer, int n, bool hostBypass) noexcept
+{
+    const int channels = juce::jmin (preparedChannels, getMainBusNumOutputChannels(), buffer.getNumChannels());
+    const bool analysing = ! hostBypass && openEditors.load (std::memory_order_relaxed) > 0;
+
+    ProcessingChain::Taps taps;
+    if (analysing)
+        taps = { &inputAnalyser, &outputAnalyser };
+
+    const auto result = chain.process (buffer.getArrayOfWritePointers(), channels, n, chainSettings (hostBypass), taps);
+    engineLatency.store (chain.getLatencySamples());
+
+    if (! result.processed)
+        return;
+
+    limiterActive.store (result.clipped);
+    if (analysing)
+        computeSpectraIfDue (n);
 }
 
 void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -732,70 +704,6 @@ void VaroAudioProcessor::runModulation (juce::AudioBuffer<float>& buffer, int nu
         if (tick == ModulationTick::modulating || tick == ModulationTick::released)
             requestMorph (getEffectiveMorph(), false);
     }
-}
-
-// The slope is read once per block, so the sections updated are the sections run.
-void VaroAudioProcessor::runCutFilter (bool highpass, bool enabled, const juce::dsp::ProcessContextReplacing<float>& context,
-                                       int numSamples) noexcept
-{
-    const int slope = juce::jlimit (0, 3, (highpass ? highpassSlopeIndex : lowpassSlopeIndex).load());
-    const int count = slope == 0 ? 1 : (1 << slope) / 2;
-    auto& smoother = highpass ? highpassCutoff : lowpassCutoff;
-    auto& stages = highpass ? highpassStages : lowpassStages;
-
-    float cutoff = smoother.skip (numSamples);
-    if (! enabled)
-        return; // the ramp goes on; coefficients are made when the stage runs again
-
-    const float limit = (float) (0.49 * currentSampleRate);
-    cutoff = cutoff > limit ? limit : juce::jmax (20.0f, cutoff);
-
-    using AC = juce::dsp::IIR::ArrayCoefficients<float>;
-    if (slope == 0)
-    {
-        const auto first = highpass ? AC::makeFirstOrderHighPass (currentSampleRate, cutoff)
-                                    : AC::makeFirstOrderLowPass (currentSampleRate, cutoff);
-        *stages[0].state = asSecondOrder (first);
-    }
-    else
-    {
-        const auto second = highpass ? AC::makeHighPass (currentSampleRate, cutoff, filterQ)
-                                     : AC::makeLowPass (currentSampleRate, cutoff, filterQ);
-        for (int i = 0; i < count; ++i)
-            *stages[(size_t) i].state = second;
-    }
-
-    for (int i = 0; i < count; ++i)
-        stages[(size_t) i].process (context);
-}
-
-void VaroAudioProcessor::applyGain (juce::SmoothedValue<float>& gain, juce::AudioBuffer<float>& buffer, int channels,
-                                    int numSamples) noexcept
-{
-    if (! gain.isSmoothing())
-    {
-        const float g = gain.getTargetValue();
-        if (g != 1.0f)
-            for (int ch = 0; ch < channels; ++ch)
-                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), g, numSamples);
-        return;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float g = gain.getNextValue();
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.getWritePointer (ch)[i] *= g;
-    }
-}
-
-void VaroAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    const int channels = juce::jmin (preparedChannels, getMainBusNumOutputChannels(), buffer.getNumChannels());
-    if (appliedDryDelay == 0)
-        return;
-
-    dryDelay.process (buffer.getArrayOfWritePointers(), channels, numSamples);
 }
 
 // Only while an editor is open (the caller checks): the spectra feed only the page.
@@ -845,137 +753,7 @@ void VaroAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int n) 
     for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, n);
 
-    if (isOn (*parameterSet.bypass))
-    {
-        passThroughDelayed (buffer, n);
-        wasBypassed = true;
-        publishBandListFromAudio();
-        return;
-    }
-
-    if (wasBypassed)
-    {
-        // Whatever the filters held from before the bypass would sound as a click now.
-        eqEngine.reset();
-        for (auto* stages : { &highpassStages, &lowpassStages })
-            for (auto& stage : *stages)
-                stage.reset();
-        wasBypassed = false;
-    }
-
-    const int channels = juce::jmin (preparedChannels, getMainBusNumOutputChannels(), buffer.getNumChannels());
-    const bool deltaOn = isOn (*parameterSet.delta);
-    const bool needDry = deltaOn || parameterSet.mix->get() / 100.0f < 0.999f || mixSmoothed.isSmoothing();
-    const bool feedDry = needDry || appliedDryDelay > 0;
-
-    if (feedDry)
-        for (int ch = 0; ch < channels; ++ch)
-            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
-
-    applyGain (inputGainSmoothed, buffer, channels, n);
-
-    const bool analysing = openEditors.load (std::memory_order_relaxed) > 0;
-    if (analysing)
-        inputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
-
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-    eqEngine.process (block);
-
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    runCutFilter (true, isOn (*parameterSet.highpassEnabled), context, n);
-    runCutFilter (false, isOn (*parameterSet.lowpassEnabled), context, n);
-
-    bool clipped = false;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
-        if (juce::jmax (-range.getStart(), range.getEnd()) <= clipperThreshold)
-            continue; // the usual case: nothing near full scale, nothing to shape
-
-        clipped = true;
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = data[i];
-            const float magnitude = std::abs (x);
-            if (magnitude > clipperThreshold)
-                data[i] = (x > 0.0f ? 1.0f : -1.0f) * (clipperThreshold + clipperKnee * std::tanh ((magnitude - clipperThreshold) / clipperKnee));
-        }
-    }
-    limiterActive.store (clipped);
-
-    applyGain (outputGainSmoothed, buffer, channels, n);
-
-    // The dry signal, delayed by the engine's latency, replaces the copy in place.
-    if (feedDry)
-        dryDelay.process (dryBuffer.getArrayOfWritePointers(), channels, n);
-
-    if (deltaOn)
-    {
-        double sumDry = 0.0, sumWet = 0.0;
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const auto* dry = dryBuffer.getReadPointer (ch);
-            const auto* wet = buffer.getReadPointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                sumDry += (double) dry[i] * dry[i];
-                sumWet += (double) wet[i] * wet[i];
-            }
-        }
-
-        float target = deltaRatio;
-        if (n > 0 && channels > 0)
-        {
-            const double count = (double) n * channels;
-            const double rmsDry = std::sqrt (sumDry / count), rmsWet = std::sqrt (sumWet / count);
-            const double ratio = rmsWet <= 1.0e-8 ? 1.0 : rmsDry / rmsWet;
-            if (std::isfinite (ratio))
-                target = (float) juce::jmin (ratio, (double) maxDeltaRatio);
-        }
-
-        const float startRatio = deltaWasOn ? deltaRatio : target;
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const auto* dry = dryBuffer.getReadPointer (ch);
-            auto* wet = buffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                const float r = startRatio + (target - startRatio) * (float) (i + 1) / (float) n;
-                wet[i] = wet[i] * r - dry[i];
-            }
-        }
-        deltaRatio = target;
-    }
-    else if (needDry && ! mixSmoothed.isSmoothing())
-    {
-        const float m = mixSmoothed.getTargetValue();
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            auto* wet = buffer.getWritePointer (ch);
-            juce::FloatVectorOperations::multiply (wet, m, n);
-            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (ch), 1.0f - m, n);
-        }
-    }
-    else if (needDry)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float m = mixSmoothed.getNextValue();
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                auto* wet = buffer.getWritePointer (ch);
-                wet[i] = (1.0f - m) * dryBuffer.getSample (ch, i) + m * wet[i];
-            }
-        }
-    }
-    deltaWasOn = deltaOn;
-
-    if (analysing)
-    {
-        outputAnalyser.pushSamples (buffer.getReadPointer (0), (size_t) n);
-        computeSpectraIfDue (n);
-    }
+    runChain (buffer, n, false);
     publishBandListFromAudio();
 }
 
@@ -992,9 +770,8 @@ void VaroAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
         for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), view.getNumChannels()); ++ch)
             view.clear (ch, 0, n);
         if (preparedChannels > 0)
-            passThroughDelayed (view, n);
+            runChain (view, n, true);
     });
-    wasBypassed = true;
 }
 
 //==============================================================================

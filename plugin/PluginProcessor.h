@@ -9,8 +9,8 @@
 #include "plugin/Parameters.h"
 #include "plugin/SnapshotSlot.h"
 #include "plugin/dsp/BandSet.h"
-#include "plugin/dsp/DryDelay.h"
 #include "plugin/dsp/EqEngine.h"
+#include "plugin/dsp/ProcessingChain.h"
 #include "plugin/dsp/SpectrumAnalyser.h"
 #include "plugin/dsp/StateMorpher.h"
 #include "presets/PresetManager.h"
@@ -163,9 +163,9 @@ public:
 
     /** What the engine plays now (tests): band count and the active bank's ramp targets. */
     juce::Array<EqPoint> getEngineBandTargets() const;
-    float getEngineDriveScale() const noexcept { return eqEngine.driveScale; }
+    float getEngineDriveScale() const noexcept { return chain.getEngine().driveScale; }
 
-    static constexpr int maxDryDelay = 512;
+    static constexpr int maxDryDelay = ProcessingChain::maxDryDelay;
     static constexpr double controlTickPeriod = 1.0 / 30.0;
 
     //==============================================================================
@@ -184,8 +184,6 @@ public:
     std::atomic<bool> editorSizeRestored { false };
 
 private:
-    using Stage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
     void timerCallback() override;
 
     // Morph requests: recorded by any thread, played by the processing thread at block start.
@@ -204,11 +202,8 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runModulation (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyPendingSettings() noexcept;
-    void runCutFilter (bool highpass, bool enabled, const juce::dsp::ProcessContextReplacing<float>& context,
-                       int numSamples) noexcept;
-    static void applyGain (juce::SmoothedValue<float>& gain, juce::AudioBuffer<float>& buffer, int channels,
-                           int numSamples) noexcept;
-    void passThroughDelayed (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    ChainSettings chainSettings (bool hostBypass) const noexcept;
+    void runChain (juce::AudioBuffer<float>& buffer, int numSamples, bool hostBypass) noexcept;
     void computeSpectraIfDue (int numSamples) noexcept;
     void beginProcessing() noexcept;
 
@@ -232,16 +227,7 @@ private:
     juce::uint32 publishedSequence = 0; // guarded by interpolatedBandsLock
 
     // Audio-thread state.
-    EqEngine eqEngine;
-    std::array<Stage, 4> highpassStages;
-    std::array<Stage, 4> lowpassStages;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> highpassCutoff { 30.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> lowpassCutoff { 18000.0f };
-    juce::SmoothedValue<float> inputGainSmoothed { 1.0f };
-    juce::SmoothedValue<float> outputGainSmoothed { 1.0f };
-    juce::SmoothedValue<float> mixSmoothed { 1.0f };
-    DryDelay dryDelay;
-    juce::AudioBuffer<float> dryBuffer;
+    ProcessingChain chain;
     StateMorpher audioMorpher;
     juce::Array<MorphedBand> audioMorphScratch;
     BandSet audioBandSet;
@@ -254,11 +240,6 @@ private:
     int preparedChannels = 0;
     double controlTickSeconds = 0.0;
     double spectrumSeconds = 0.0;
-    int appliedOversamplingIndex = -1;
-    int appliedDryDelay = 0;
-    bool wasBypassed = false;
-    bool deltaWasOn = false;
-    float deltaRatio = 1.0f;
 
     // Values the listener hands to the audio thread.
     std::atomic<float> inputGainTarget { 1.0f };

@@ -1,5 +1,6 @@
 #include "plugin/dsp/BandCascade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -383,6 +384,177 @@ namespace
         }
     }
 
+    //==============================================================================
+    // The skewed schedule for gliding peak filters without drive stages: the coefficients change
+    // every `subBlock` samples, taken from table[sample / subBlock][band]. Band i works on sample
+    // (step - i), so each lane loads its band's next coefficients when its own sample crosses a
+    // sub-block boundary: every sample meets exactly the coefficients the per-sub-block serial
+    // schedule gives it, with the same arithmetic.
+    template <bool stereo>
+    void glidingSkewed (const PeakCoefficients* table, int numBands, CascadeState& state, float* ch0, float* ch1,
+                        int numSamples, int subShift) noexcept
+    {
+        const int subMask = (1 << subShift) - 1;
+        const int numPairs = (numBands + 1) / 2;
+        const int lag = numBands - 1;
+        const bool lastIsUpper = (numBands % 2) == 0;
+        const PeakCoefficients none { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
+        BandPair pairs[maxEqBands / 2];
+        PeakCoefficients lower[maxEqBands / 2], upper[maxEqBands / 2];
+
+        auto loadPair = [] (BandPair& q, const PeakCoefficients& c0, const PeakCoefficients& c1) noexcept
+        {
+            q.b0 = make (c0.b0, c0.b0, c1.b0, c1.b0);
+            q.b1 = make (c0.b1, c0.b1, c1.b1, c1.b1);
+            q.b2 = make (c0.b2, c0.b2, c1.b2, c1.b2);
+            q.a1 = make (c0.a1, c0.a1, c1.a1, c1.a1);
+            q.a2 = make (c0.a2, c0.a2, c1.a2, c1.a2);
+        };
+
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const int lo = 2 * p;
+            const int hi = lo + 1;
+            const bool hasHi = hi < numBands;
+            lower[p] = table[lo];
+            upper[p] = hasHi ? table[hi] : none;
+
+            auto& q = pairs[p];
+            loadPair (q, lower[p], upper[p]);
+
+            const float hiS1[2] = { hasHi ? state.s1[2 * hi] : 0.0f, hasHi && stereo ? state.s1[2 * hi + 1] : 0.0f };
+            const float hiS2[2] = { hasHi ? state.s2[2 * hi] : 0.0f, hasHi && stereo ? state.s2[2 * hi + 1] : 0.0f };
+            q.s1 = make (state.s1[2 * lo], stereo ? state.s1[2 * lo + 1] : 0.0f, hiS1[0], hiS1[1]);
+            q.s2 = make (state.s2[2 * lo], stereo ? state.s2[2 * lo + 1] : 0.0f, hiS2[0], hiS2[1]);
+            q.out = zero();
+
+            const float hiIndex = hasHi ? (float) hi : 1.0e9f;
+            q.bandIndex = make ((float) lo, (float) lo, hiIndex, hiIndex);
+        }
+
+        auto step = [&] (int it, auto masked)
+        {
+            constexpr bool isMasked = decltype (masked)::value;
+            Vec4 up = zero();
+
+            if (it < numSamples)
+            {
+                const float x0 = ch0[it];
+                const float x1 = stereo ? ch1[it] : 0.0f;
+                up = make (x0, x1, x0, x1);
+            }
+
+            Vec4 validFrom, validTo;
+
+            if constexpr (isMasked)
+            {
+                validTo = broadcast ((float) it);
+                validFrom = broadcast ((float) (it - numSamples));
+            }
+
+            // Band i's sample (it - i) starts a sub-block when i = it modulo the sub-block
+            // length: on even steps the lower bands of every (subBlock / 2)-th pair from
+            // (it / 2) on, on odd steps the upper ones.
+            const int pairStride = (subMask + 1) >> 1;
+            const bool odd = (it & 1) != 0;
+            for (int p = (it >> 1) & (pairStride - 1); p < numPairs; p += pairStride)
+            {
+                const int band = 2 * p + (odd ? 1 : 0);
+                const int sample = it - band;
+                if (band >= numBands || sample <= 0 || sample >= numSamples)
+                    continue;
+
+                (odd ? upper[p] : lower[p]) = table[(sample >> subShift) * maxEqBands + band];
+                loadPair (pairs[p], lower[p], upper[p]);
+            }
+
+            for (int p = 0; p < numPairs; ++p)
+            {
+                auto& q = pairs[p];
+                const auto x = upperLower (up, q.out);
+                up = q.out;
+
+                const auto out = q.b0 * x + q.s1;
+                const auto n1 = (q.b1 * x - q.a1 * out) + q.s2;
+                const auto n2 = q.b2 * x - q.a2 * out;
+
+                if constexpr (isMasked)
+                {
+                    const auto valid = maskAnd (lessOrEqual (q.bandIndex, validTo), greater (q.bandIndex, validFrom));
+                    q.s1 = select (valid, n1, q.s1);
+                    q.s2 = select (valid, n2, q.s2);
+                }
+                else
+                {
+                    q.s1 = n1;
+                    q.s2 = n2;
+                }
+
+                q.out = out;
+            }
+
+            if (it >= lag)
+            {
+                const auto last = pairs[numPairs - 1].out;
+                const int o = it - lag;
+
+                if (lastIsUpper)
+                {
+                    ch0[o] = get<2> (last);
+                    if constexpr (stereo) ch1[o] = get<3> (last);
+                }
+                else
+                {
+                    ch0[o] = get<0> (last);
+                    if constexpr (stereo) ch1[o] = get<1> (last);
+                }
+            }
+        };
+
+        const int numSteps = numSamples + lag;
+        int it = 0;
+
+        for (; it < numSteps && it < lag; ++it)
+            step (it, std::true_type {});
+
+        for (; it < numSamples; ++it)
+            step (it, std::false_type {});
+
+        for (; it < numSteps; ++it)
+            step (it, std::true_type {});
+
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const int lo = 2 * p;
+            const int hi = lo + 1;
+            float t1[4], t2[4];
+            store (t1, pairs[p].s1);
+            store (t2, pairs[p].s2);
+
+            state.s1[2 * lo] = t1[0];
+            state.s2[2 * lo] = t2[0];
+
+            if constexpr (stereo)
+            {
+                state.s1[2 * lo + 1] = t1[1];
+                state.s2[2 * lo + 1] = t2[1];
+            }
+
+            if (hi < numBands)
+            {
+                state.s1[2 * hi] = t1[2];
+                state.s2[2 * hi] = t2[2];
+
+                if constexpr (stereo)
+                {
+                    state.s1[2 * hi + 1] = t1[3];
+                    state.s2[2 * hi + 1] = t2[3];
+                }
+            }
+        }
+    }
+
     using CascadeFn = void (*) (const CascadePlan&, CascadeState&, float*, float*, int) noexcept;
 
     CascadeFn pickSerial (bool stereo, bool drive) noexcept
@@ -580,6 +752,36 @@ void detail::runCascadeSkewed (const CascadePlan& plan, CascadeState& state, flo
 {
     if (plan.numBands > 0 && numSamples > 0)
         pickSkewed (ch1 != nullptr, withDrive && plan.anyDrive) (plan, state, ch0, ch1, numSamples);
+}
+
+void runGlidingCascade (const PeakCoefficients* table, int numBands, CascadeState& state,
+                        float* ch0, float* ch1, int numSamples, int subBlock) noexcept
+{
+    if (numBands <= 0 || numSamples <= 0)
+        return;
+
+    int subShift = 0;
+    while ((1 << (subShift + 1)) <= subBlock)
+        ++subShift;
+
+    if (numBands > 2 && numSamples >= minSkewedSamples && subBlock >= 2 && (1 << subShift) == subBlock)
+    {
+        if (ch1 != nullptr)
+            glidingSkewed<true> (table, numBands, state, ch0, ch1, numSamples, subShift);
+        else
+            glidingSkewed<false> (table, numBands, state, ch0, ch1, numSamples, subShift);
+        return;
+    }
+
+    CascadePlan plan;
+    plan.numBands = numBands;
+
+    for (int start = 0, index = 0; start < numSamples; start += subBlock, ++index)
+    {
+        std::copy (table + index * maxEqBands, table + index * maxEqBands + numBands, plan.coefficients.begin());
+        detail::runCascadeSerial (plan, state, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr,
+                                  std::min (subBlock, numSamples - start), false);
+    }
 }
 
 void runDriveStages (const CascadePlan& plan, float* const* channels, int numChannels, int numSamples) noexcept

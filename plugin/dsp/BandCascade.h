@@ -49,6 +49,12 @@ struct CascadeState
 void runCascade (const CascadePlan& plan, CascadeState& state,
                  float* ch0, float* ch1, int numSamples, bool withDrive) noexcept;
 
+/** Peak filters only, gliding: numBands bands whose coefficients change every subBlock samples,
+    table[(sample / subBlock) * maxEqBands + band]; the same samples as the per-sub-block cascade
+    without drive stages, computed in one pass (subBlock a power of two for the fast schedule). */
+void runGlidingCascade (const PeakCoefficients* table, int numBands, CascadeState& state,
+                        float* ch0, float* ch1, int numSamples, int subBlock) noexcept;
+
 /** The drive stages of all bands in use, band 0 first, and no filters: each channel in place. */
 void runDriveStages (const CascadePlan& plan, float* const* channels, int numChannels, int numSamples) noexcept;
 

@@ -1,5 +1,6 @@
 #include "plugin/dsp/EqEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Varo
@@ -113,6 +114,8 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
         oversamplers[i]->initProcessing ((size_t) blockSize);
     }
 
+    subBlockCoefficients.assign ((size_t) ((blockSize + rampSubBlock - 1) / rampSubBlock) * maxBands, PeakCoefficients {});
+    subBlockDrives.assign (subBlockCoefficients.size(), DriveSettings {});
     channelScratch.setSize ((int) oversamplerChannels, blockSize);
     channelScratch.clear();
     lastOversamplingIndex = oversamplingIndex;
@@ -283,24 +286,111 @@ void EqEngine::updateCoefficients (EqBank& bank, int b) noexcept
     made = { f, q, g };
 }
 
-void EqEngine::advanceRamps (EqBank& bank, int numSteps) noexcept
+void EqEngine::startRamps() noexcept
 {
+    frameLength = frameElapsed = 0;
+}
+
+void EqEngine::beginRampFrame (EqBank& bank, int length) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+    frameLength = length;
+    frameElapsed = 0;
+
+    for (int b = 0; b < inUse; ++b)
+    {
+        auto& band = bank.bands[(size_t) b];
+        const bool gliding = band.freq.isSmoothing() || band.q.isSmoothing() || band.gain.isSmoothing();
+        frameGliding[(size_t) b] = gliding;
+
+        if (! gliding)
+            continue;
+
+        band.freq.skip (length);
+        band.q.skip (length);
+        band.gain.skip (length);
+
+        frameStart[(size_t) b] = bank.coefficients[(size_t) b];
+        updateCoefficients (bank, b);
+        frameEnd[(size_t) b] = bank.coefficients[(size_t) b];
+        bank.coefficients[(size_t) b] = frameStart[(size_t) b];
+    }
+}
+
+void EqEngine::advanceRamps (EqBank& bank, int numSteps, int stepsLeftInBlock) noexcept
+{
+    if (frameElapsed >= frameLength)
+        beginRampFrame (bank, juce::jmin ((int) rampFrame, stepsLeftInBlock));
+
+    frameElapsed += numSteps;
+    const bool frameDone = frameElapsed >= frameLength;
+    const float t = (float) frameElapsed / (float) frameLength;
     const int inUse = juce::jlimit (0, maxBands, (int) numBands);
 
     for (int b = 0; b < inUse; ++b)
     {
         auto& band = bank.bands[(size_t) b];
-        const bool wasRamping = band.isRamping();
-
-        band.freq.skip (numSteps);
-        band.q.skip (numSteps);
-        band.gain.skip (numSteps);
         band.drive.skip (numSteps);
         band.blend.skip (numSteps);
 
-        if (wasRamping)
-            updateCoefficients (bank, b);
+        if (! frameGliding[(size_t) b])
+            continue;
+
+        auto& c = bank.coefficients[(size_t) b];
+        if (frameDone)
+        {
+            c = frameEnd[(size_t) b];
+            continue;
+        }
+
+        const auto& from = frameStart[(size_t) b];
+        const auto& to = frameEnd[(size_t) b];
+        c.b0 = from.b0 + (to.b0 - from.b0) * t;
+        c.b1 = from.b1 + (to.b1 - from.b1) * t;
+        c.b2 = from.b2 + (to.b2 - from.b2) * t;
+        c.a1 = from.a1 + (to.a1 - from.a1) * t;
+        c.a2 = from.a2 + (to.a2 - from.a2) * t;
     }
+}
+
+bool EqEngine::planGlide (EqBank& bank, int numSamples) noexcept
+{
+    const int inUse = juce::jlimit (0, maxBands, (int) numBands);
+    bool anyDrive = false;
+    startRamps();
+
+    const float scale = std::isfinite (driveScale) ? driveScale : 0.0f;
+
+    for (int start = 0, index = 0; start < numSamples; start += rampSubBlock, ++index)
+    {
+        advanceRamps (bank, juce::jmin (rampSubBlock, numSamples - start), numSamples - start);
+
+        auto* coefficients = subBlockCoefficients.data() + (ptrdiff_t) index * maxBands;
+        auto* drives = subBlockDrives.data() + (ptrdiff_t) index * maxBands;
+        std::copy (bank.coefficients.begin(), bank.coefficients.begin() + inUse, coefficients);
+
+        for (int b = 0; b < inUse; ++b)
+        {
+            const auto& band = bank.bands[(size_t) b];
+            drives[b] = DriveSettings::make (band.drive.getCurrentValue() * scale, band.blend.getCurrentValue(),
+                                             band.satTypeA, band.satTypeB);
+            anyDrive = anyDrive || drives[b].active;
+        }
+    }
+
+    plan.numBands = inUse;
+    return anyDrive;
+}
+
+void EqEngine::usePlannedSubBlock (int index, int inUse) noexcept
+{
+    const auto offset = (ptrdiff_t) index * maxBands;
+    std::copy (subBlockCoefficients.begin() + offset, subBlockCoefficients.begin() + offset + inUse, plan.coefficients.begin());
+    std::copy (subBlockDrives.begin() + offset, subBlockDrives.begin() + offset + inUse, plan.drive.begin());
+    plan.numBands = inUse;
+    plan.anyDrive = false;
+    for (int b = 0; b < inUse; ++b)
+        plan.anyDrive = plan.anyDrive || plan.drive[(size_t) b].active;
 }
 
 void EqEngine::fillPlan (const EqBank& bank) noexcept
@@ -379,12 +469,25 @@ void EqEngine::processBands (const juce::dsp::AudioBlock<float>& block, bool ram
     }
     else
     {
-        for (int start = 0; start < numSamples; start += rampSubBlock)
+        // Planned a prepared block at a time (the plan holds that many sub-blocks).
+        for (int from = 0; from < numSamples; from += blockSize)
         {
-            const int n = juce::jmin (rampSubBlock, numSamples - start);
-            advanceRamps (bank, n);
-            fillPlan (bank);
-            runCascade (plan, filterState, ch0 + start, ch1 != nullptr ? ch1 + start : nullptr, n, true);
+            const int length = juce::jmin ((int) blockSize, numSamples - from);
+            float* c0 = ch0 + from;
+            float* c1 = ch1 != nullptr ? ch1 + from : nullptr;
+
+            if (! planGlide (bank, length))
+            {
+                runGlidingCascade (subBlockCoefficients.data(), inUse, filterState, c0, c1, length, rampSubBlock);
+                continue;
+            }
+
+            for (int start = 0, index = 0; start < length; start += rampSubBlock, ++index)
+            {
+                usePlannedSubBlock (index, inUse);
+                runCascade (plan, filterState, c0 + start, c1 != nullptr ? c1 + start : nullptr,
+                            juce::jmin (rampSubBlock, length - start), true);
+            }
         }
     }
 
@@ -443,11 +546,11 @@ void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& bloc
         }
         else
         {
-            for (int start = 0; start < numSamples; start += rampSubBlock)
+            const bool anyDrive = planGlide (bank, numSamples);
+            for (int start = 0, index = 0; anyDrive && start < numSamples; start += rampSubBlock, ++index)
             {
                 const int n = juce::jmin (rampSubBlock, numSamples - start);
-                advanceRamps (bank, n);
-                fillPlan (bank);
+                usePlannedSubBlock (index, inUse);
 
                 float* sub[maxChannels] = { upChannels[0] + start * factor,
                                             channels > 1 ? upChannels[1] + start * factor : nullptr };
@@ -475,14 +578,23 @@ void EqEngine::processOversampledChunk (const juce::dsp::AudioBlock<float>& bloc
     if (inUse == 0)
         return;
 
-    // While ramping the filters keep the coefficients the last sub-block gave them.
-    if (! ramping)
+    float* ch0 = block.getChannelPointer (0);
+    float* ch1 = channels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    if (ramping)
+    {
+        // The peak filters follow the glide sub-block by sub-block, as at the base rate.
+        runGlidingCascade (subBlockCoefficients.data(), inUse, filterState, ch0, ch1, numSamples, rampSubBlock);
+    }
+    else
+    {
         for (int b = 0; b < inUse; ++b)
             updateCoefficients (bank, b);
 
-    fillPlan (bank);
-    runCascade (plan, filterState, block.getChannelPointer (0),
-                channels > 1 ? block.getChannelPointer (1) : nullptr, numSamples, false);
+        fillPlan (bank);
+        runCascade (plan, filterState, ch0, ch1, numSamples, false);
+    }
+
     finishBlock (block, channels);
 }
 } // namespace Varo

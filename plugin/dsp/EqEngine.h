@@ -57,6 +57,7 @@ public:
     static constexpr int maxBands = maxEqBands;
     static constexpr int maxChannels = 2;
     static constexpr int rampSubBlock = 8;
+    static constexpr int rampFrame = 256;
     static constexpr int numOversamplers = 4;
 
     EqEngine();
@@ -131,7 +132,11 @@ public:
 private:
     Oversampler* selectedOversampler() const noexcept;
     void updateCoefficients (EqBank& bank, int band) noexcept;
-    void advanceRamps (EqBank& bank, int numSteps) noexcept;
+    void startRamps() noexcept;
+    void advanceRamps (EqBank& bank, int numSteps, int stepsLeftInBlock) noexcept;
+    void beginRampFrame (EqBank& bank, int length) noexcept;
+    bool planGlide (EqBank& bank, int numSamples) noexcept;
+    void usePlannedSubBlock (int index, int inUse) noexcept;
     void fillPlan (const EqBank& bank) noexcept;
     void finishBlock (const juce::dsp::AudioBlock<float>& block, int channels) noexcept;
     void processOversampledChunk (const juce::dsp::AudioBlock<float>& block, int channels,
@@ -140,6 +145,19 @@ private:
     CascadeState filterState;
     CascadePlan plan;
     juce::AudioBuffer<float> channelScratch;
+
+    // While bands glide, their coefficients are made exactly every rampFrame samples (at the
+    // frame's end) and followed in between, every sub-block, along the straight line from the
+    // frame's start: the same glide for a fraction of the cost.
+    std::array<PeakCoefficients, maxBands> frameStart {}, frameEnd {};
+    std::array<bool, maxBands> frameGliding {};
+    int frameLength = 0, frameElapsed = 0;
+
+    // A gliding block's coefficients and drive settings of every sub-block, [sub-block][band],
+    // planned before it plays: the peak filters then glide in one pass (and, oversampled, after
+    // all drive stages).
+    std::vector<PeakCoefficients> subBlockCoefficients;
+    std::vector<DriveSettings> subBlockDrives;
     int32_t lastOversamplingIndex = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqEngine)

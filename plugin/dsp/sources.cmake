@@ -2,6 +2,7 @@ target_sources(VaroPro PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/BandCascade.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EqEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Oversampler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessingChain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RealFft.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SpectrumAnalyser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StateMorpher.cpp)

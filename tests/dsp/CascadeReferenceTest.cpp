@@ -34,10 +34,14 @@ public:
         }
     }
 
-    /** Processes one block with a copy of the engine's bank, advancing that copy's ramps. */
+    /** Processes one block with a copy of the engine's bank, advancing that copy's ramps. While
+        bands glide, their coefficients are made exactly every rampFrame samples (for the values at the
+        frame's end) and follow the straight line from the frame's start every 8 samples; the
+        oversampled path's peak filters follow the same sub-blocks after all drive stages. */
     void process (const juce::dsp::AudioBlock<float>& block, bool ramping, EqBank& bank, int numBands, float driveScale)
     {
         const int n = (int) block.getNumSamples();
+        frameLength = frameElapsed = 0;
 
         if (index == 0)
         {
@@ -59,7 +63,9 @@ public:
                 for (int start = 0; start < n; start += 8)
                 {
                     const int len = juce::jmin (8, n - start);
-                    advance (bank, numBands, len);
+                    advance (bank, numBands, len, n - start);
+                    for (int b = 0; b < numBands; ++b)
+                        useCoefficients (b, current[(size_t) b]);
 
                     for (int i = start; i < start + len; ++i)
                         for (int c = 0; c < numChannels; ++c)
@@ -75,13 +81,17 @@ public:
         {
             const int k = 1 << index;
             auto up = oversampler->processSamplesUp (block);
+            std::vector<std::array<Made, maxEqBands>> perSubBlock;
 
             for (int start = 0; start < n; start += (ramping ? 8 : n))
             {
                 const int len = ramping ? juce::jmin (8, n - start) : n;
 
                 if (ramping)
-                    advance (bank, numBands, len);
+                {
+                    advance (bank, numBands, len, n - start);
+                    perSubBlock.push_back (current);
+                }
 
                 for (int c = 0; c < numChannels; ++c)
                     for (int i = start * k; i < (start + len) * k; ++i)
@@ -100,12 +110,19 @@ public:
                 if (! ramping)
                     setCoefficients (bank, b);
 
-                for (int c = 0; c < numChannels; ++c)
-                    for (int i = 0; i < n; ++i)
-                    {
-                        auto& x = block.getChannelPointer ((size_t) c)[i];
-                        x = filters[(size_t) b][(size_t) c].processSample (x);
-                    }
+                for (int start = 0; start < n; start += (ramping ? 8 : n))
+                {
+                    const int len = ramping ? juce::jmin (8, n - start) : n;
+                    if (ramping)
+                        useCoefficients (b, perSubBlock[(size_t) (start / 8)][(size_t) b]);
+
+                    for (int c = 0; c < numChannels; ++c)
+                        for (int i = start; i < start + len; ++i)
+                        {
+                            auto& x = block.getChannelPointer ((size_t) c)[i];
+                            x = filters[(size_t) b][(size_t) c].processSample (x);
+                        }
+                }
             }
         }
 
@@ -115,6 +132,8 @@ public:
     }
 
 private:
+    using Made = std::array<float, 5>; // b0, b1, b2, a1, a2 (a0 divided out)
+
     static float drive (float x, const EqBand& band, float driveScale)
     {
         const float d = band.drive.getCurrentValue() * driveScale;
@@ -127,35 +146,75 @@ private:
         return (saturate (y, band.satTypeA) * (1.0f - blend) + saturate (y, band.satTypeB) * blend) / g * (1.0f + d);
     }
 
-    void setCoefficients (const EqBank& bank, int b)
+    Made exact (const EqBand& band) const
     {
-        const auto& band = bank.bands[(size_t) b];
         const float f = band.freq.getCurrentValue();
         const float F = f < 20.0f ? 20.0f : (float) juce::jmin ((double) f, 0.49 * sampleRate);
         const float Q = juce::jmax (band.q.getCurrentValue(), 0.1f);
         const float G = std::pow (10.0f, juce::jlimit (-102.4f, 102.4f, band.gain.getCurrentValue()) * 0.05f);
         const auto made = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, F, Q, G);
-
-        for (auto& filter : filters[(size_t) b])
-            *filter.coefficients = *made;
+        const auto* raw = made->getRawCoefficients();
+        return { raw[0], raw[1], raw[2], raw[3], raw[4] };
     }
 
-    void advance (EqBank& bank, int numBands, int steps)
+    void useCoefficients (int b, const Made& c)
     {
+        for (auto& filter : filters[(size_t) b])
+        {
+            auto* raw = filter.coefficients->getRawCoefficients();
+            std::copy (c.begin(), c.end(), raw);
+        }
+    }
+
+    void setCoefficients (const EqBank& bank, int b)
+    {
+        current[(size_t) b] = exact (bank.bands[(size_t) b]);
+        useCoefficients (b, current[(size_t) b]);
+    }
+
+    void advance (EqBank& bank, int numBands, int steps, int leftInBlock)
+    {
+        if (frameElapsed >= frameLength)
+        {
+            frameLength = juce::jmin ((int) EqEngine::rampFrame, leftInBlock);
+            frameElapsed = 0;
+
+            for (int b = 0; b < numBands; ++b)
+            {
+                auto& band = bank.bands[(size_t) b];
+                gliding[(size_t) b] = band.freq.isSmoothing() || band.q.isSmoothing() || band.gain.isSmoothing();
+                if (! gliding[(size_t) b])
+                    continue;
+
+                from[(size_t) b] = exact (band);
+                band.freq.skip (frameLength);
+                band.q.skip (frameLength);
+                band.gain.skip (frameLength);
+                to[(size_t) b] = exact (band);
+            }
+        }
+
+        frameElapsed += steps;
+        const float t = (float) frameElapsed / (float) frameLength;
+
         for (int b = 0; b < numBands; ++b)
         {
             auto& band = bank.bands[(size_t) b];
-            const bool was = band.isRamping();
-            band.freq.skip (steps);
-            band.q.skip (steps);
-            band.gain.skip (steps);
             band.drive.skip (steps);
             band.blend.skip (steps);
 
-            if (was)
-                setCoefficients (bank, b);
+            if (! gliding[(size_t) b])
+                continue;
+
+            for (size_t j = 0; j < 5; ++j)
+                current[(size_t) b][j] = frameElapsed >= frameLength ? to[(size_t) b][j]
+                                                                     : from[(size_t) b][j] + (to[(size_t) b][j] - from[(size_t) b][j]) * t;
         }
     }
+
+    std::array<Made, maxEqBands> current {}, from {}, to {};
+    std::array<bool, maxEqBands> gliding {};
+    int frameLength = 0, frameElapsed = 0;
 
     double sampleRate;
     int numChannels;

@@ -2,6 +2,7 @@
 
 #include "plugin/dsp/BandSet.h"
 #include "plugin/dsp/EqEngine.h"
+#include "plugin/dsp/ProcessingChain.h"
 #include "plugin/dsp/SpectrumAnalyser.h"
 #include "plugin/dsp/StateMorpher.h"
 
@@ -106,6 +107,70 @@ TEST (RealtimeSafety, TheAudioThreadPartsAllocateNothingAfterWarmUp)
         }
 
         EXPECT_GT (calls, 0);
+    }
+}
+// Every switch the chain cross-fades, flipped while it plays: the second set of filters, the
+// fade buffers and the oversamplers are all ready from preparation.
+TEST (RealtimeSafety, TheChainSwitchesWithoutAllocating)
+{
+    for (int channels : { 2, 1 })
+    {
+        ProcessingChain chain;
+        ChainSettings settings;
+        chain.prepare (48000.0, 512, channels, settings);
+
+        auto p = preset (4, 12);
+        StateMorpher morpher;
+        morpher.preset = p;
+        juce::Array<MorphedBand> morphed;
+        morphed.ensureStorageAllocated (64);
+        BandSet bandSet;
+        SpectrumAnalyser in, out;
+        in.prepare (48000.0);
+        out.prepare (48000.0);
+
+        juce::AudioBuffer<float> buffer (channels, 512);
+        juce::Random rng (5);
+
+        auto runBlocks = [&] (int numBlocks)
+        {
+            for (int blk = 0; blk < numBlocks; ++blk)
+            {
+                const int count = morpher.morphBands ((float) ((blk * 5) % 128), morphed);
+                bandSet.assignMorph (morphed.data(), count, 1.0f, 1.0f, 0.5f, false);
+                chain.getEngine().applyBandSet (bandSet);
+
+                settings.bypass = (blk / 7) % 3 == 1;
+                settings.delta = (blk / 5) % 4 == 2;
+                settings.highpassOn = (blk / 3) % 2 == 1;
+                settings.lowpassOn = (blk / 4) % 2 == 0;
+                settings.highpassSlope = (blk / 2) % 4;
+                settings.lowpassSlope = (blk / 3) % 4;
+                settings.highpassFreq = 30.0f + (float) ((blk * 97) % 900);
+                settings.lowpassFreq = 20000.0f - (float) ((blk * 331) % 15000);
+                settings.mix = (blk / 9) % 2 == 0 ? 1.0f : 0.4f;
+                settings.inputGain = 0.5f + 0.1f * (float) (blk % 7);
+                settings.oversamplingIndex = (blk / 11) % 5;
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (c, i, rng.nextFloat() - 0.5f);
+
+                const int n = 32 + (blk * 61) % 481;
+                chain.process (buffer.getArrayOfWritePointers(), channels, n, settings, { &in, &out });
+            }
+        };
+
+        runBlocks (120); // every oversampler and every switch visited once
+
+        long calls = 0;
+        {
+            VaroTest::HeapCallCounter counter;
+            runBlocks (300);
+            calls = counter.total();
+        }
+
+        EXPECT_EQ (calls, 0) << channels << " channels";
     }
 }
 } // namespace

@@ -68,12 +68,21 @@ TEST_F (EditMode, ASessionSavesAPresetThatANewInstanceReadsBackFromDisk)
     EXPECT_EQ (working()->states[1][1].satType, original.satType) << "and its saturation";
     EXPECT_EQ (working()->states[0][1].freq, source->states[0][1].freq) << "other states stay";
 
-    // The wheel over it sharpens it; the inspector shows the values.
+    // The wheel passing over it changes nothing; Shift-drag upwards sharpens it (an octave of Q for
+    // every 60 pixels, counted from the first move); the inspector shows the values.
     at = where (1, 1000.0, 9.0);
     run ("(() => { window.__t.q('#response').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -100,"
          " clientX: " + juce::String ((double) at["x"]) + ", clientY: " + juce::String ((double) at["y"]) + " })); return true; })()");
-    const auto q = original.q * 1.1f;
-    EXPECT_TRUE (pumpUntil ([&] { return std::abs (working()->states[1][1].q - q) < 1e-3f; }, 5000)) << working()->states[1][1].q;
+    pump (300);
+    EXPECT_EQ (working()->states[1][1].q, original.q) << "the wheel does not edit";
+    run ("window.__t.drag('#response', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ", "
+         + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"] - 80.0) + ", { shiftKey: true })");
+    EXPECT_TRUE (pumpUntil ([&] { return working()->states[1][1].q > original.q * 1.95f && working()->states[1][1].q < original.q * 2.05f; }, 5000))
+        << working()->states[1][1].q << " from " << original.q;
+    pump (200);
+    const auto q = working()->states[1][1].q;
+    EXPECT_NEAR (working()->states[1][1].freq, dragged.freq, 1e-3f) << "Shift-drag leaves the frequency";
+    EXPECT_NEAR (working()->states[1][1].gain, dragged.gain, 1e-3f) << "and the gain";
     EXPECT_TRUE (waitFor ("document.querySelector('.inspector .point').textContent === 'POINT 2'"));
     EXPECT_EQ (run ("document.querySelector('.inspector .field input.num').value").toString(), "1.00 kHz");
 
@@ -105,10 +114,17 @@ TEST_F (EditMode, ASessionSavesAPresetThatANewInstanceReadsBackFromDisk)
     ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').classList.contains('error')"));
     EXPECT_EQ (run ("document.querySelector('.edit-bar .status').textContent").toString(), "Failed to create directory: invalid category");
 
+    EXPECT_TRUE (processor.editModeActive.load()) << "a failed save stays in edit mode";
+
+    // Saved: edit mode ends on the saved preset, in the ears and in the browser.
     enter (".edit-bar input.category", "Tests/Page");
     click (".edit-bar button.save");
-    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Saved')"));
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
     EXPECT_FALSE (processor.modulationSuspended.load()) << "saving ends the rest of the modulation";
+    EXPECT_FALSE (processor.editModeActive.load());
+    EXPECT_TRUE (pumpUntil ([&] { return processor.getCurrentPresetName() == "Page Saved Morph"; }, 5000));
+    EXPECT_TRUE (waitFor ("document.querySelector('select.preset').value === 'Page Saved Morph'"
+                          " && document.querySelector('select.category').value === 'Tests / Page'"));
 
     // Listed by the plug-in and in the page's browser.
     const auto names = callNative ("getPresetNames");
@@ -118,13 +134,6 @@ TEST_F (EditMode, ASessionSavesAPresetThatANewInstanceReadsBackFromDisk)
             listed = names[i]["categoryPath"].size() == 2 && names[i]["categoryPath"][0] == "Tests" && names[i]["categoryPath"][1] == "Page";
     EXPECT_TRUE (listed);
     EXPECT_TRUE (waitFor ("[...document.querySelectorAll('select.category option')].some(o => o.value === 'Tests / Page')"));
-
-    // Closing keeps what was saved in the ears and in the browser.
-    click (".edit-bar button.close");
-    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
-    EXPECT_FALSE (processor.editModeActive.load());
-    EXPECT_TRUE (pumpUntil ([&] { return processor.getCurrentPresetName() == "Page Saved Morph"; }, 5000));
-    EXPECT_TRUE (waitFor ("document.querySelector('select.preset').value === 'Page Saved Morph'"));
 
     // A new instance (the plug-in reloaded) reads it from the user folder.
     harness.reset();
@@ -261,7 +270,7 @@ TEST_F (EditMode, ModulationRestsWhileAPresetIsEditedAndTheSidebarSaysSo)
 
     enter (".edit-bar input.name", "Rested Modulation");
     click (".edit-bar button.save");
-    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Saved')"));
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
     EXPECT_FALSE (processor.modulationSuspended.load());
     EXPECT_TRUE (waitFor ("document.querySelector('.mod-head .chip.warn').hidden"));
 

@@ -202,4 +202,109 @@ double extremumFrequency (const float* h, int n, double sampleRate, double low, 
     const double offset = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
     return frequencyAt (best + juce::jlimit (-0.5, 0.5, offset));
 }
+//==============================================================================
+namespace
+{
+    void fftInPlace (std::vector<std::complex<double>>& x)
+    {
+        const size_t n = x.size();
+
+        for (size_t i = 1, j = 0; i < n; ++i)
+        {
+            size_t bit = n >> 1;
+            for (; (j & bit) != 0; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap (x[i], x[j]);
+        }
+
+        for (size_t len = 2; len <= n; len <<= 1)
+        {
+            const auto w = std::polar (1.0, -juce::MathConstants<double>::twoPi / (double) len);
+
+            for (size_t start = 0; start < n; start += len)
+            {
+                std::complex<double> wk (1.0, 0.0);
+
+                for (size_t k = 0; k < len / 2; ++k, wk *= w)
+                {
+                    const auto a = x[start + k];
+                    const auto b = x[start + k + len / 2] * wk;
+                    x[start + k] = a + b;
+                    x[start + k + len / 2] = a - b;
+                }
+            }
+        }
+    }
+} // namespace
+
+Split splitAt (const float* x, int n, double sampleRate, double splitHz, int taper)
+{
+    size_t size = 1;
+    while (size < (size_t) n)
+        size <<= 1;
+
+    std::vector<std::complex<double>> spectrum (size);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int edge = std::min (i, n - 1 - i);
+        const double w = edge >= taper ? 1.0 : 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * edge / taper);
+        spectrum[(size_t) i] = w * (double) x[i];
+    }
+
+    fftInPlace (spectrum);
+
+    // Bins k and size - k are the two halves of one real frequency.
+    const size_t splitBin = (size_t) std::ceil (splitHz * (double) size / sampleRate);
+    auto low = spectrum, high = spectrum;
+
+    for (size_t k = 0; k < size; ++k)
+    {
+        const size_t folded = std::min (k, size - k);
+        (folded < splitBin ? high : low)[k] = 0.0;
+    }
+
+    // The inverse transform through the forward one: conj (fft (conj (X))) / size.
+    auto inverse = [size] (std::vector<std::complex<double>>& v)
+    {
+        for (auto& c : v) c = std::conj (c);
+        fftInPlace (v);
+        for (auto& c : v) c = std::conj (c) / (double) size;
+    };
+    inverse (low);
+    inverse (high);
+
+    double lowSquares = 0.0;
+    Split result;
+
+    for (int i = taper; i < n - taper; ++i)
+    {
+        lowSquares += std::norm (low[(size_t) i].real());
+        result.highPeak = std::max (result.highPeak, std::abs (high[(size_t) i].real()));
+    }
+
+    result.toneAmplitude = std::sqrt (2.0 * lowSquares / (double) std::max (1, n - 2 * taper));
+    return result;
+}
+
+double windowedToneAmplitude (const float* x, int n, double sampleRate, double frequency)
+{
+    const double w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+    std::complex<double> sum (0.0, 0.0), rotation (1.0, 0.0);
+    const auto step = std::polar (1.0, -w);
+    double windowSum = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / n);
+        sum += window * (double) x[i] * rotation;
+        windowSum += window;
+        rotation *= step;
+        if ((i & 1023) == 1023)
+            rotation = std::polar (1.0, -w * (i + 1)); // keeps the rotation exact over long windows
+    }
+    return 2.0 * std::abs (sum) / windowSum;
+}
 } // namespace VaroAnalysis

@@ -609,8 +609,11 @@ TEST_P (Latency, FollowsTheOversamplingFactorChosenWhilePlaying)
     silence.clear();
     renderBlocks (*plugin, silence, c.blockSize);
 
+    // The change fades out, switches and fades in again (some 25 ms): 100 ms of blocks.
     setParam (*plugin, "oversamplingFactor", c.factor);
-    renderBlocks (*plugin, silence, c.blockSize);
+    juce::AudioBuffer<float> switching (2, (int) (0.1 * c.sampleRate));
+    switching.clear();
+    renderBlocks (*plugin, switching, c.blockSize);
     const int reported = reportedLatency (*plugin);
     EXPECT_EQ (reported, c.expectedLatency);
 

@@ -113,6 +113,11 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
                 setPlain (p, "delta", (block / 50) % 2 == 0 ? 1.0f : 0.0f); // outside: the framework's path
             if (block % 60 == 30)
                 setPlain (p, "bypass", (block / 60) % 2 == 0 ? 1.0f : 0.0f);
+            if (block % 70 == 35)
+                setPlain (p, (block / 70) % 2 == 0 ? "highpassEnabled" : "lowpassEnabled", (block / 140) % 2 == 0 ? 0.0f : 1.0f);
+
+            // Every switch cross-fades: the host's bypass too, for a stretch of blocks now and then.
+            const bool hostBypassed = block % 90 >= 80;
 
             if (measured)
             {
@@ -120,7 +125,10 @@ TEST_P (ProcessorRealtime, NothingAllocatesOrBlocksAfterWarmUp)
                 p.parameterChanged (id, plain);
                 if (block % 40 == 0)
                     p.parameterChanged (oversamplingId, (float) ((block / 40) % 5));
-                p.processBlock (buffer, midi);
+                if (hostBypassed)
+                    p.processBlockBypassed (buffer, midi);
+                else
+                    p.processBlock (buffer, midi);
             }
             else
             {

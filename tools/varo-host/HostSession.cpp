@@ -304,74 +304,149 @@ bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::StringPa
 }
 
 //==============================================================================
-juce::AudioBuffer<float> makeSignal (const juce::String& spec, int channels, int numSamples, double sampleRate,
-                                     juce::String& error)
+bool BufferSource::readNext (juce::AudioBuffer<float>& dest, int numSamples, juce::String&)
 {
-    juce::AudioBuffer<float> out (channels, numSamples);
-    out.clear();
-    auto* first = out.getWritePointer (0);
+    const int available = juce::jlimit (0, numSamples, buffer.getNumSamples() - position);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        dest.copyFrom (ch, 0, buffer, ch, position, available);
+        if (available < numSamples)
+            dest.clear (ch, available, numSamples - available);
+    }
+    position += available;
+    return true;
+}
 
-    if (spec == "sweep")
+namespace
+{
+    class GeneratedSignal final : public SignalSource
     {
-        // Logarithmic sine sweep 20 Hz .. 20 kHz at -12 dBFS over the whole length.
-        const double f0 = 20.0, f1 = juce::jmin (20000.0, sampleRate * 0.45);
-        const double T = numSamples / sampleRate, k = std::log (f1 / f0);
-        for (int i = 0; i < numSamples; ++i)
+    public:
+        enum class Kind { sweep, noise, impulse, sine };
+
+        GeneratedSignal (Kind k, double hz, int channelCount, juce::int64 samples, double sampleRate)
+            : kind (k), sineHz (hz), channels (channelCount), length (samples), rate (sampleRate)
         {
-            const double t = i / sampleRate;
-            first[i] = (float) (0.25 * std::sin (juce::MathConstants<double>::twoPi * f0 * T / k * (std::exp (t / T * k) - 1.0)));
+            // Logarithmic sweep 20 Hz .. 20 kHz (or just below Nyquist) over the whole length.
+            sweepStartHz = 20.0;
+            sweepLength = (double) length / rate;
+            sweepLogRatio = std::log (juce::jmin (20000.0, rate * 0.45) / sweepStartHz);
         }
-    }
+
+        int getNumChannels() const override { return channels; }
+        juce::int64 getLengthInSamples() const override { return length; }
+
+        bool readNext (juce::AudioBuffer<float>& dest, int numSamples, juce::String&) override
+        {
+            auto* first = dest.getWritePointer (0);
+            for (int i = 0; i < numSamples; ++i)
+                first[i] = sampleAt (position + i);
+            position += numSamples;
+
+            for (int ch = 1; ch < channels; ++ch)
+                dest.copyFrom (ch, 0, dest, 0, 0, numSamples);
+            return true;
+        }
+
+    private:
+        // Samples are asked for in order, so the noise generator runs along with them.
+        float sampleAt (juce::int64 index)
+        {
+            const auto i = (double) index;
+            switch (kind)
+            {
+                case Kind::sweep:
+                {
+                    const double t = i / rate, T = sweepLength, k = sweepLogRatio;
+                    return (float) (0.25 * std::sin (juce::MathConstants<double>::twoPi * sweepStartHz * T / k * (std::exp (t / T * k) - 1.0)));
+                }
+                case Kind::noise:
+                    return 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+                case Kind::impulse:
+                    return index == 0 ? 1.0f : 0.0f;
+                case Kind::sine:
+                    return (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * sineHz * i / rate));
+            }
+            return 0.0f;
+        }
+
+        const Kind kind;
+        const double sineHz;
+        const int channels;
+        const juce::int64 length;
+        const double rate;
+        double sweepStartHz = 0.0, sweepLength = 0.0, sweepLogRatio = 0.0;
+        juce::Random random { 0x5eed };
+        juce::int64 position = 0;
+    };
+} // namespace
+
+std::unique_ptr<SignalSource> makeSignalSource (const juce::String& spec, int channels, juce::int64 numSamples,
+                                                double sampleRate, juce::String& error)
+{
+    using Kind = GeneratedSignal::Kind;
+    double hz = 0.0;
+    Kind kind {};
+    if (spec == "sweep")
+        kind = Kind::sweep;
     else if (spec == "noise")
-    {
-        juce::Random random (0x5eed);
-        for (int i = 0; i < numSamples; ++i)
-            first[i] = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
-    }
+        kind = Kind::noise;
     else if (spec == "impulse")
-    {
-        if (numSamples > 0)
-            first[0] = 1.0f;
-    }
+        kind = Kind::impulse;
     else if (spec.startsWith ("sine:"))
     {
-        const double hz = spec.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        kind = Kind::sine;
+        hz = spec.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
         if (! (hz > 0.0 && hz < sampleRate * 0.5))
         {
             error = "sine frequency must lie between 0 and half the sample rate: " + spec;
-            return {};
+            return nullptr;
         }
-        for (int i = 0; i < numSamples; ++i)
-            first[i] = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * i / sampleRate));
     }
     else
     {
         error = "unknown signal '" + spec + "' (sweep, noise, impulse or sine:HZ)";
-        return {};
+        return nullptr;
     }
+    return std::make_unique<GeneratedSignal> (kind, hz, channels, numSamples, sampleRate);
+}
 
-    for (int ch = 1; ch < channels; ++ch)
-        out.copyFrom (ch, 0, out, 0, 0, numSamples);
+juce::AudioBuffer<float> makeSignal (const juce::String& spec, int channels, int numSamples, double sampleRate,
+                                     juce::String& error)
+{
+    auto source = makeSignalSource (spec, channels, numSamples, sampleRate, error);
+    if (source == nullptr)
+        return {};
+    juce::AudioBuffer<float> out (channels, numSamples);
+    source->readNext (out, numSamples, error);
     return out;
 }
 
-juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
-                                 const RenderOptions& options)
+bool renderStream (juce::AudioPluginInstance& plugin, SignalSource& input, const BlockSink& sink,
+                   const RenderOptions& options, juce::String& error)
 {
     const int mainIn = plugin.getMainBusNumInputChannels();
-    const int mainOut = plugin.getMainBusNumOutputChannels();
     const int sidechainChannels = plugin.getTotalNumInputChannels() - mainIn;
     const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-    const int total = input.getNumSamples();
+    const auto total = input.getLengthInSamples();
 
-    juce::AudioBuffer<float> output (mainOut, total);
+    std::optional<BufferSource> sidechainBuffer;
+    SignalSource* sidechain = options.sidechainSource;
+    if (sidechain == nullptr && options.sidechain != nullptr)
+        sidechain = &sidechainBuffer.emplace (*options.sidechain);
+
+    // Everything a block needs is allocated once, here.
     juce::AudioBuffer<float> block (channels, options.blockSize);
+    juce::AudioBuffer<float> inputBlock (juce::jmax (1, input.getNumChannels()), options.blockSize);
+    juce::AudioBuffer<float> sidechainBlock (sidechain != nullptr ? juce::jmax (1, sidechain->getNumChannels()) : 0,
+                                             options.blockSize);
     juce::MidiBuffer midi;
 
     plugin.setPlayHead (options.playHead);
+    bool ok = true;
 
     int emptyBlocksInARow = 0;
-    for (int start = 0; start < total;)
+    for (juce::int64 start = 0; start < total;)
     {
         int wanted = options.nextBlockSize ? juce::jlimit (0, options.blockSize, options.nextBlockSize (start))
                                            : options.blockSize;
@@ -379,15 +454,30 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
         emptyBlocksInARow = wanted == 0 ? emptyBlocksInARow + 1 : 0;
         if (emptyBlocksInARow > 16)
             wanted = options.blockSize;
-        const int n = juce::jmin (wanted, total - start);
+        const int n = (int) juce::jmin ((juce::int64) wanted, total - start);
         block.setSize (channels, n, false, false, true);
         block.clear();
+
+        inputBlock.setSize (inputBlock.getNumChannels(), n, false, false, true);
+        if (! input.readNext (inputBlock, n, error))
+        {
+            ok = false;
+            break;
+        }
         for (int ch = 0; ch < mainIn; ++ch)
-            block.copyFrom (ch, 0, input, juce::jmin (ch, input.getNumChannels() - 1), start, n);
-        if (options.sidechain != nullptr)
+            block.copyFrom (ch, 0, inputBlock, juce::jmin (ch, input.getNumChannels() - 1), 0, n);
+
+        if (sidechain != nullptr)
+        {
+            sidechainBlock.setSize (sidechainBlock.getNumChannels(), n, false, false, true);
+            if (! sidechain->readNext (sidechainBlock, n, error))
+            {
+                ok = false;
+                break;
+            }
             for (int ch = 0; ch < sidechainChannels; ++ch)
-                block.copyFrom (mainIn + ch, 0, *options.sidechain,
-                                juce::jmin (ch, options.sidechain->getNumChannels() - 1), start, n);
+                block.copyFrom (mainIn + ch, 0, sidechainBlock, juce::jmin (ch, sidechain->getNumChannels() - 1), 0, n);
+        }
 
         if (options.beforeBlock)
             options.beforeBlock (start, n);
@@ -400,15 +490,39 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
         else
             plugin.processBlock (block, midi);
 
-        for (int ch = 0; ch < mainOut; ++ch)
-            output.copyFrom (ch, start, block, ch, 0, n);
+        if (! sink (block, n, error))
+        {
+            ok = false;
+            break;
+        }
 
         start += n;
         if (options.progress)
-            options.progress ((double) start / juce::jmax (1, total));
+            options.progress ((double) start / (double) juce::jmax ((juce::int64) 1, total));
     }
 
     plugin.setPlayHead (nullptr);
+    return ok;
+}
+
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                 const RenderOptions& options)
+{
+    const int mainOut = plugin.getMainBusNumOutputChannels();
+    juce::AudioBuffer<float> output (mainOut, input.getNumSamples());
+    BufferSource source (input);
+    int written = 0;
+    juce::String error;
+    renderStream (
+        plugin, source,
+        [&output, &written, mainOut] (const juce::AudioBuffer<float>& block, int n, juce::String&)
+        {
+            for (int ch = 0; ch < mainOut; ++ch)
+                output.copyFrom (ch, written, block, ch, 0, n);
+            written += n;
+            return true;
+        },
+        options, error);
     return output;
 }
 } // namespace VaroHost

@@ -76,7 +76,41 @@ bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::StringPa
 bool configureAndPrepare (juce::AudioPluginInstance& plugin, int mainChannels, int sidechainChannels,
                           double sampleRate, int blockSize, juce::String& error);
 
-/** Test signals. */
+/** A render's input, read in order a block at a time: a buffer, a generated test signal or an
+    audio file (WavIo.h). */
+class SignalSource
+{
+public:
+    virtual ~SignalSource() = default;
+    virtual int getNumChannels() const = 0;
+    virtual juce::int64 getLengthInSamples() const = 0;
+    /** Reads the next numSamples samples into channels 0..getNumChannels()-1 of dest, from its
+        first sample; false with an error text when the source cannot be read. */
+    virtual bool readNext (juce::AudioBuffer<float>& dest, int numSamples, juce::String& error) = 0;
+};
+
+/** Reads a buffer (which must outlive the source). */
+class BufferSource final : public SignalSource
+{
+public:
+    explicit BufferSource (const juce::AudioBuffer<float>& b) : buffer (b) {}
+    int getNumChannels() const override { return buffer.getNumChannels(); }
+    juce::int64 getLengthInSamples() const override { return buffer.getNumSamples(); }
+    bool readNext (juce::AudioBuffer<float>& dest, int numSamples, juce::String& error) override;
+
+private:
+    const juce::AudioBuffer<float>& buffer;
+    int position = 0;
+};
+
+/** A test signal made as it is read: sweep (logarithmic, 20 Hz to 20 kHz over the whole length,
+    -12 dBFS), noise (white, -12 dBFS peak, reproducible), impulse (one full-scale sample at the
+    start) or sine:HZ (-6 dBFS); the same on every channel. Null with an error text for an
+    unknown signal. */
+std::unique_ptr<SignalSource> makeSignalSource (const juce::String& spec, int channels, juce::int64 numSamples,
+                                                double sampleRate, juce::String& error);
+
+/** The same test signal as a whole buffer. */
 juce::AudioBuffer<float> makeSignal (const juce::String& spec, int channels, int numSamples, double sampleRate,
                                      juce::String& error);
 
@@ -84,7 +118,9 @@ struct RenderOptions
 {
     int blockSize = 512;
     int sidechainChannels = 0;
+    /** The sidechain input as a buffer or as a source (read in step with the main input). */
     const juce::AudioBuffer<float>* sidechain = nullptr;
+    SignalSource* sidechainSource = nullptr;
     SimplePlayHead* playHead = nullptr;
     /** Called before each block with the block's first sample index. */
     std::function<void (juce::int64 startSample, int numSamples)> beforeBlock;
@@ -97,6 +133,16 @@ struct RenderOptions
         blockSize); it must eventually return a positive size. */
     std::function<int (juce::int64 startSample)> nextBlockSize;
 };
+
+/** Receives each processed block: the main outputs are its first channels, numSamples long.
+    Returning false (with an error text) stops the render. */
+using BlockSink = std::function<bool (const juce::AudioBuffer<float>& block, int numSamples, juce::String& error)>;
+
+/** Runs the whole input through the prepared plug-in in blocks, handing each processed block to
+    the sink as it comes: memory does not grow with the input's length. False with an error
+    text when the input or the sidechain cannot be read or the sink stops the render. */
+bool renderStream (juce::AudioPluginInstance& plugin, SignalSource& input, const BlockSink& sink,
+                   const RenderOptions& options, juce::String& error);
 
 /** Runs the whole input through the prepared plug-in in blocks; the output has the main bus's
     channel count and the input's length. */

@@ -3,12 +3,16 @@
 //   varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]
 //                    [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]
 //                    [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]
+//                    [--automate NAME=A..B | NAME=V1@T1,V2@T2,... ...]
 //                    [--sidechain-signal SPEC] [--bpm B] [--playing]
 //   varo-host editor BUNDLE [--preset NAME] [--seconds S] [--screenshot FILE.png]
+#include "Automation.h"
 #include "EditorSession.h"
 #include "HostSession.h"
 #include "WavIo.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -31,6 +35,7 @@ void usage()
         "  varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]\n"
         "                   [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]\n"
         "                   [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]\n"
+        "                   [--automate NAME=A..B | NAME=V1@T1,V2@T2,... ...]\n"
         "                   [--sidechain-signal SPEC] [--bpm B] [--playing]\n"
         "  varo-host editor BUNDLE [--preset NAME] [--seconds S] [--screenshot FILE.png]\n";
 }
@@ -40,6 +45,7 @@ struct Args
     juce::StringArray positional;
     juce::StringPairArray options;
     juce::StringArray params;
+    juce::StringArray automations;
     juce::StringArray flags;
     juce::String error;
 
@@ -52,6 +58,11 @@ struct Args
             {
                 if (i + 1 >= argc) { error = "--param needs id=value"; return; }
                 params.add (juce::String (juce::CharPointer_UTF8 (argv[++i])));
+            }
+            else if (a == "--automate")
+            {
+                if (i + 1 >= argc) { error = "--automate needs NAME=A..B or NAME=V1@T1,V2@T2,..."; return; }
+                automations.add (juce::String (juce::CharPointer_UTF8 (argv[++i])));
             }
             else if (valued.contains (a))
             {
@@ -213,22 +224,96 @@ int runInfo (const Args& args)
     return 0;
 }
 
-void printLevels (const juce::AudioBuffer<float>& out, double rate)
+/** Peak and RMS per second and channel, gathered as the blocks go by. */
+class LevelMeter
 {
-    const int perSecond = (int) rate;
-    for (int start = 0, second = 0; start < out.getNumSamples(); start += perSecond, ++second)
+public:
+    LevelMeter (int channelCount, double rate) : channels (channelCount), perSecond ((int) rate), peaks ((size_t) channelCount), sums ((size_t) channelCount) {}
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples)
     {
-        const int n = juce::jmin (perSecond, out.getNumSamples() - start);
-        std::printf ("  %3d s", second);
-        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        for (int done = 0; done < numSamples;)
         {
-            const float peak = out.getMagnitude (ch, start, n);
-            const float rms = out.getRMSLevel (ch, start, n);
-            std::printf ("  ch%d peak %7.2f dBFS rms %7.2f dBFS", ch, juce::Decibels::gainToDecibels (peak, -120.0f),
-                         juce::Decibels::gainToDecibels (rms, -120.0f));
+            const int n = juce::jmin (numSamples - done, perSecond - counted);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto* x = block.getReadPointer (ch, done);
+                auto& peak = peaks[(size_t) ch];
+                auto& sum = sums[(size_t) ch];
+                for (int i = 0; i < n; ++i)
+                {
+                    peak = juce::jmax (peak, std::abs (x[i]));
+                    sum += x[i] * x[i];
+                }
+            }
+            counted += n;
+            done += n;
+            if (counted == perSecond)
+                endSecond();
         }
-        std::printf ("\n");
     }
+
+    /** Prints one line per second (the last one may be shorter). */
+    void print()
+    {
+        if (counted > 0)
+            endSecond();
+        for (size_t second = 0; second < seconds.size(); ++second)
+        {
+            std::printf ("  %3d s", (int) second);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto [peak, rms] = seconds[second][(size_t) ch];
+                std::printf ("  ch%d peak %7.2f dBFS rms %7.2f dBFS", ch, juce::Decibels::gainToDecibels (peak, -120.0f),
+                             juce::Decibels::gainToDecibels (rms, -120.0f));
+            }
+            std::printf ("\n");
+        }
+    }
+
+private:
+    void endSecond()
+    {
+        std::vector<std::pair<float, float>> levels;
+        for (int ch = 0; ch < channels; ++ch)
+            levels.emplace_back (peaks[(size_t) ch], (float) std::sqrt (sums[(size_t) ch] / counted));
+        seconds.push_back (std::move (levels));
+        std::fill (peaks.begin(), peaks.end(), 0.0f);
+        std::fill (sums.begin(), sums.end(), 0.0);
+        counted = 0;
+    }
+
+    const int channels, perSecond;
+    std::vector<float> peaks;
+    std::vector<double> sums;
+    int counted = 0;
+    std::vector<std::vector<std::pair<float, float>>> seconds; // a few bytes a second
+};
+
+// A render stopped by a signal: the first asks the render to stop at the next block (it then
+// removes its unfinished file and exits); a second one removes the file at once and exits.
+volatile std::sig_atomic_t stopSignal = 0;
+std::atomic<const char*> unfinishedFile { nullptr };
+static_assert (std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void onStopSignal (int sig)
+{
+    if (stopSignal != 0)
+    {
+        if (const auto* path = unfinishedFile.load())
+            ::unlink (path);
+        ::_exit (128 + sig);
+    }
+    stopSignal = sig;
+}
+
+void catchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (sig, &action, nullptr);
 }
 
 int runRender (const Args& args)
@@ -248,19 +333,32 @@ int runRender (const Args& args)
     if (bits != 16 && bits != 24 && bits != 32) return fail ("--bits must be 16, 24 or 32");
     if (! (seconds > 0.0 && seconds <= 3600.0)) return fail ("--seconds must lie in (0, 3600]");
 
+    // The input and the output are opened before the plug-in is loaded: what cannot be read or
+    // written fails at once, and nothing is written under the output's name until the end.
     juce::String error;
-    juce::AudioBuffer<float> input;
+    std::unique_ptr<SignalSource> input;
     if (args.options.containsKey ("--in"))
-    {
-        if (! readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--in"]), input, rate, error))
-            return fail (error);
-    }
+        input = openAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--in"]), rate, error);
     else
+        input = makeSignalSource (args.options.getValue ("--signal", "sweep"), channels, (juce::int64) (seconds * rate), rate, error);
+    if (input == nullptr)
+        return fail (error);
+
+    std::unique_ptr<SignalSource> sidechain;
+    if (args.options.containsKey ("--sidechain-signal"))
     {
-        input = makeSignal (args.options.getValue ("--signal", "sweep"), channels, (int) (seconds * rate), rate, error);
-        if (error.isNotEmpty())
+        sidechain = makeSignalSource (args.options["--sidechain-signal"], 2, input->getLengthInSamples(), rate, error);
+        if (sidechain == nullptr)
             return fail (error);
     }
+
+    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--out"]);
+    auto writer = WavFileWriter::create (outFile, rate, channels, bits, error);
+    if (writer == nullptr)
+        return fail (error);
+    unfinishedFile = writer->getTemporaryPath();
+    struct ForgetUnfinishedFile { ~ForgetUnfinishedFile() { unfinishedFile = nullptr; } } forgetUnfinishedFile; // before the writer goes
+    catchStopSignals();
 
     auto loaded = loadPlugin (bundle, rate, block, error);
     if (! loaded)
@@ -306,33 +404,27 @@ int runRender (const Args& args)
     options.blockSize = block;
     options.playHead = &playHead;
 
-    juce::AudioBuffer<float> sidechain;
-    if (args.options.containsKey ("--sidechain-signal"))
+    if (sidechain != nullptr)
     {
-        sidechain = makeSignal (args.options["--sidechain-signal"], 2, input.getNumSamples(), rate, error);
-        if (error.isNotEmpty())
-            return fail (error);
         plugin.releaseResources();
         if (! configureAndPrepare (plugin, channels, 2, rate, block, error))
             return fail (error);
-        options.sidechain = &sidechain;
+        options.sidechainSource = sidechain.get();
     }
+    if (plugin.getMainBusNumOutputChannels() != channels)
+        return fail ("the plug-in's main output has " + juce::String (plugin.getMainBusNumOutputChannels()) + " channels");
 
-    if (args.options.containsKey ("--morph"))
-    {
-        const auto spec = args.options["--morph"];
-        const auto from = spec.upToFirstOccurrenceOf ("..", false, false).getFloatValue();
-        const auto to = spec.contains ("..") ? spec.fromFirstOccurrenceOf ("..", false, false).getFloatValue() : from;
-        auto* morph = findParameter (plugin, "morph");
-        if (morph == nullptr)
-            return fail ("the plug-in has no morph parameter");
-        const auto total = (double) juce::jmax (1, input.getNumSamples() - 1);
-        options.beforeBlock = [morph, from, to, total] (juce::int64 start, int)
-        {
-            const auto value = from + (to - from) * (float) ((double) start / total);
-            morph->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, morph->getValueForText (juce::String (juce::roundToInt (value)))));
-        };
-    }
+    // Automation as a host plays it: a value per block, at the block's start.
+    const auto total = input->getLengthInSamples();
+    Automation automation;
+    if (args.options.containsKey ("--morph") && ! automation.addFromText (plugin, "morph=" + args.options["--morph"], rate, total, error))
+        return fail (error);
+    for (auto& lane : args.automations)
+        if (! automation.addFromText (plugin, lane, rate, total, error))
+            return fail (error);
+    if (! automation.isEmpty())
+        options.beforeBlock = [&automation] (juce::int64 start, int) { automation.applyAt (start); };
+
     const bool tty = isatty (fileno (stderr)) != 0;
     int lastShown = -1;
     if (tty)
@@ -346,20 +438,38 @@ int runRender (const Args& args)
             std::fflush (stderr);
         };
 
-    auto output = render (plugin, input, options);
+    LevelMeter levels (channels, rate);
+    juce::int64 rendered = 0;
+    const auto sink = [&] (const juce::AudioBuffer<float>& processed, int n, juce::String& sinkError)
+    {
+        if (stopSignal != 0)
+            return false;
+        levels.add (processed, n);
+        rendered += n;
+        return writer->write (processed, n, sinkError);
+    };
+    const bool completed = renderStream (plugin, *input, sink, options, error);
     if (tty)
         std::fprintf (stderr, "\n");
-
-    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--out"]);
-    if (! writeWavFile (outFile, output, rate, bits, error))
-        return fail (error);
-
-    std::printf ("rendered %d samples at %.0f Hz (%d ch, block %d) through '%s' -> %s\n", output.getNumSamples(), rate,
-                 output.getNumChannels(), block, loaded->description.name.toRawUTF8(),
-                 outFile.getFullPathName().toRawUTF8());
-    std::printf ("latency: %d samples\n", plugin.getLatencySamples());
-    printLevels (output, rate);
     plugin.releaseResources();
+
+    if (stopSignal != 0)
+    {
+        const int sig = stopSignal;
+        unfinishedFile = nullptr;
+        writer.reset();
+        std::cerr << "varo-host: stopped by " << (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP")
+                  << "; nothing written to " << outFile.getFullPathName() << std::endl;
+        return 128 + sig;
+    }
+    if (! completed || ! writer->finish (error))
+        return fail (error);
+    unfinishedFile = nullptr;
+
+    std::printf ("rendered %lld samples at %.0f Hz (%d ch, block %d) through '%s' -> %s\n", (long long) rendered, rate,
+                 channels, block, loaded->description.name.toRawUTF8(), outFile.getFullPathName().toRawUTF8());
+    std::printf ("latency: %d samples\n", plugin.getLatencySamples());
+    levels.print();
     return 0;
 }
 int runEditor (const Args& args)

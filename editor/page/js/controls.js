@@ -1,6 +1,7 @@
-// Controls bound to the plug-in's parameter relays: a slider (drag, Shift for fine steps,
-// double-click for the default, mouse wheel), a choice list and a switch. Every change is one
-// gesture, so it is one step in the plug-in's undo history.
+// Controls bound to the plug-in's parameter relays: a slider (drag, Shift for fine steps, arrow
+// keys with Shift for fine steps, double-click or Ctrl/Alt-click for the default, a typed value),
+// a choice list and a switch. Every change is one gesture, so it is one step in the plug-in's undo
+// history. The wheel never changes a control: it only scrolls, so passing over one changes nothing.
 import { sliderRelay, toggleRelay } from "./bridge.js";
 
 export function el(tag, className, text) {
@@ -12,7 +13,7 @@ export function el(tag, className, text) {
 
 const clamp01 = (x) => Math.min(1, Math.max(0, x));
 
-function normalisedOf(state, value) {
+export function normalisedOf(state, value) {
   const { start, end, skew } = state.properties;
   return end === start ? 0 : Math.pow(clamp01((value - start) / (end - start)), skew);
 }
@@ -20,6 +21,46 @@ function normalisedOf(state, value) {
 function annotate(node, state) {
   const index = state.properties.parameterIndex;
   if (index !== undefined && index >= 0) node.dataset.parameterIndex = index;
+}
+
+/** Keys on a focused slider: arrows step (Shift for fine steps), Page Up/Down step ten times,
+ *  Home and End go to the ends. `nudge(steps, fine)` moves by steps; `toEnd(0 or 1)`. */
+export function handleSliderKeys(element, { nudge, toEnd }) {
+  element.tabIndex = 0;
+  element.addEventListener("keydown", (e) => {
+    const steps = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: 10, PageDown: -10 }[e.key];
+    if (steps) nudge(steps, e.shiftKey);
+    else if (e.key === "Home") toEnd(0);
+    else if (e.key === "End") toEnd(1);
+    else return;
+    e.preventDefault();
+  });
+}
+
+/** A click that resets a control to its default: with Ctrl, Cmd or Alt held. */
+export const isResetClick = (e) => e.ctrlKey || e.metaKey || e.altKey;
+
+/** A text input for a control's value: click it and type; Enter commits, Esc cancels. `commit`
+ *  hears the text; the input shows `current()` again afterwards. */
+export function valueInput(className, current, commit) {
+  const input = el("input", className);
+  input.type = "text";
+  input.spellcheck = false;
+  // Committed once, by whichever comes first: Enter, the change event or leaving the field (the
+  // web view may send the blur before the change, so each commits what was typed).
+  const apply = () => {
+    if (input.value !== current()) commit(input.value);
+    input.value = current();
+  };
+  input.addEventListener("focus", () => input.select());
+  input.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") { apply(); input.blur(); }
+    if (e.key === "Escape") { input.value = current(); input.blur(); e.preventDefault(); }
+    e.stopPropagation();
+  });
+  input.addEventListener("change", apply);
+  input.addEventListener("blur", apply);
+  return input;
 }
 
 /** A horizontal slider on a slider relay; `onValue` hears every value shown. */
@@ -31,6 +72,8 @@ export function createSlider(param, { big = false, ticks = [], onValue } = {}) {
   const thumb = el("div", "thumb");
   const marks = el("div", "");
   root.append(rail, marks, fill, thumb);
+  root.setAttribute("role", "slider");
+  root.setAttribute("aria-label", param.label);
   const setTicks = (positions) => {
     marks.replaceChildren(...positions.map((t) => {
       const tick = el("div", "tick");
@@ -51,9 +94,21 @@ export function createSlider(param, { big = false, ticks = [], onValue } = {}) {
     state.setNormalisedValue(clamp01(n));
     render();
   };
+  /** One gesture to a value in the parameter's unit (clamped to its range). */
+  const setValue = (v) => {
+    if (!Number.isFinite(v)) return;
+    state.sliderDragStarted();
+    setNormalised(normalisedOf(state, v));
+    state.sliderDragEnded();
+  };
+  const reset = () => { if (param.def !== undefined) setValue(param.def); };
 
   let drag = null;
   root.addEventListener("pointerdown", (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    root.focus({ preventScroll: true });
+    if (isResetClick(e)) { reset(); return; }
     root.setPointerCapture(e.pointerId);
     const box = root.getBoundingClientRect();
     drag = { x: e.clientX, start: clamp01(state.getNormalisedValue()), width: box.width, left: box.left };
@@ -72,42 +127,48 @@ export function createSlider(param, { big = false, ticks = [], onValue } = {}) {
   };
   root.addEventListener("pointerup", end);
   root.addEventListener("pointercancel", end);
-  root.addEventListener("dblclick", () => {
-    if (param.def === undefined) return;
-    state.sliderDragStarted();
-    setNormalised(normalisedOf(state, param.def));
-    state.sliderDragEnded();
+  root.addEventListener("dblclick", reset);
+  handleSliderKeys(root, {
+    nudge: (steps, fine) => {
+      const { start, end: stop, interval } = state.properties;
+      const legal = interval > 0 && stop > start ? interval / (stop - start) : 0;
+      const step = Math.max(legal, fine ? 0.001 : 0.01);
+      state.sliderDragStarted();
+      setNormalised(state.getNormalisedValue() + steps * step);
+      state.sliderDragEnded();
+    },
+    toEnd: (n) => {
+      state.sliderDragStarted();
+      setNormalised(n);
+      state.sliderDragEnded();
+    },
   });
-  root.addEventListener("wheel", (e) => {
-    e.preventDefault();
-    const { start, end: stop, interval } = state.properties;
-    const step = interval > 0 ? interval / (stop - start) : 0.01;
-    state.sliderDragStarted();
-    setNormalised(state.getNormalisedValue() + (e.deltaY < 0 ? 1 : -1) * Math.max(step, e.shiftKey ? 0 : 0.01));
-    state.sliderDragEnded();
-  }, { passive: false });
 
   state.valueChangedEvent.addListener(render);
   state.propertiesChangedEvent.addListener(() => { annotate(root, state); render(); });
   render();
-  return { element: root, state, setTicks };
+  return { element: root, state, setTicks, setValue, reset };
 }
 
-/** A labelled slider with its value as text. */
+/** A labelled slider with its value as text, which can be clicked and typed into. */
 export function createParamSlider(param, options = {}) {
   const root = el("div", "param");
   const head = el("div", "head");
-  const value = el("span", "val");
+  let shown = "";
+  let slider = null;
+  const value = valueInput("val", () => shown, (text) => slider.setValue((param.parse || parseFloat)(text)));
+  value.title = `Type a value for ${param.label}`;
   head.append(el("span", "", param.label), value);
-  const slider = createSlider(param, {
+  slider = createSlider(param, {
     ...options,
     onValue: (v) => {
-      value.textContent = param.format(v);
+      shown = param.format(v);
+      if (document.activeElement !== value) value.value = shown;
       if (options.onValue) options.onValue(v);
     },
   });
   root.append(head, slider.element);
-  return { element: root, state: slider.state };
+  return { element: root, state: slider.state, slider };
 }
 
 /** A choice parameter as a list of its choices. */

@@ -1,12 +1,13 @@
 // Controls for values the page sends through native functions (modulator settings, depths, the
 // edited point), not bound to a parameter relay: a slider with its value as an editable text, a
 // choice list and a switch. They call back on every change; the caller decides what to send.
-import { el } from "./controls.js";
+import { el, handleSliderKeys, isResetClick } from "./controls.js";
 
 const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 
-/** A labelled slider. Drag it (Shift for fine steps), use the wheel, double-click for the
- *  default, or type a value into its text and press Enter. `onInput(value)` hears every change. */
+/** A labelled slider. Drag it (Shift for fine steps), step it with the arrow keys (Shift for fine
+ *  steps), double-click or Ctrl/Alt-click for the default, or type a value into its text and press
+ *  Enter (Esc cancels). The wheel leaves it alone. `onInput(value)` hears every change. */
 export function valueSlider({ label, min, max, value, log = false, step = 0, def, format = String, parse = parseFloat, onInput, bipolar = false }) {
   const root = el("div", "param field");
   const head = el("div", "head");
@@ -59,6 +60,9 @@ export function valueSlider({ label, min, max, value, log = false, step = 0, def
   let drag = null;
   bar.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
+    e.preventDefault();
+    bar.focus({ preventScroll: true });
+    if (isResetClick(e)) { if (def !== undefined) change(def); return; }
     const box = bar.getBoundingClientRect();
     drag = { x: e.clientX, start: clamp(toNorm(current), 0, 1), left: box.left, width: Math.max(1, box.width) };
     if (!e.shiftKey) change(fromNorm(clamp((e.clientX - box.left) / drag.width, 0, 1)));
@@ -77,23 +81,36 @@ export function valueSlider({ label, min, max, value, log = false, step = 0, def
     window.removeEventListener("pointerup", up);
   };
   bar.addEventListener("dblclick", () => { if (def !== undefined) change(def); });
-  bar.addEventListener("wheel", (e) => {
-    e.preventDefault();
-    const delta = (e.deltaY < 0 ? 1 : -1) * (e.shiftKey ? 0.002 : 0.02);
-    change(fromNorm(clamp(toNorm(current) + delta, 0, 1)));
-  }, { passive: false });
+  handleSliderKeys(bar, {
+    nudge: (steps, fine) => {
+      const n = toNorm(current) + steps * (fine ? 0.002 : 0.02);
+      let v = fromNorm(clamp(n, 0, 1));
+      // A stepped value moves at least one step.
+      if (step > 0 && v === current) v = clamp(current + Math.sign(steps) * step, min, max);
+      change(v);
+    },
+    toEnd: (n) => change(fromNorm(n)),
+  });
+  bar.setAttribute("role", "slider");
+  bar.setAttribute("aria-label", label);
 
+  // Committed once, by whichever comes first: Enter, the change event or leaving the field (the
+  // web view may send the blur before the change, so each commits what was typed).
+  const apply = () => {
+    if (text.value !== format(current)) {
+      const v = parse(text.value);
+      if (Number.isFinite(v)) change(v);
+    }
+    text.value = format(current);
+  };
   text.addEventListener("focus", () => text.select());
   text.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") text.blur();
-    if (e.key === "Escape") { text.value = format(current); text.blur(); }
+    if (e.key === "Enter") { apply(); text.blur(); }
+    if (e.key === "Escape") { text.value = format(current); text.blur(); e.preventDefault(); }
+    e.stopPropagation();
   });
-  text.addEventListener("change", () => {
-    const v = parse(text.value);
-    if (Number.isFinite(v)) change(v);
-    text.value = format(current);
-  });
-  text.addEventListener("blur", () => { text.value = format(current); });
+  text.addEventListener("change", apply);
+  text.addEventListener("blur", apply);
 
   set(value);
   return { element: root, set, get: () => current, input: text };

@@ -2,6 +2,7 @@
 // A panel is {slot, mount(slotElement, ctx)}; add one to `panels` (and a slot to index.html) to
 // extend the page. Panels mount in this order: later ones may use what earlier ones put in ctx.
 import * as bridge from "./bridge.js";
+import { installMenus } from "./menus.js";
 import { createStore } from "./store.js";
 import { parsePreset } from "./panels/header.js";
 import header from "./panels/header.js";
@@ -14,14 +15,18 @@ import log from "./panels/log.js";
 
 const store = createStore({
   bands: [], spectrum: null, presetName: "", preset: null, limiter: false, bypass: false, undo: null, mode: "play",
-  working: null, modulationSuspended: false, morphOffset: 0, sidechainConnected: false, modulatorsChanged: 0,
+  working: null, modulationSuspended: false, morphOffset: 0, modulationOffsets: null, sidechainConnected: false, modulatorsChanged: 0,
 });
 const ctx = { bridge, store, displayLayers: [] };
 const panels = [header, display, edit, morph, controls, modulation, log];
 
 // Listeners first: the plug-in starts sending as soon as the page has loaded.
 const pendingLines = [];
-bridge.on("backendLog", (line) => (ctx.addLogLine ? ctx.addLogLine(line) : pendingLines.push(line)));
+const deliverLine = (line) => {
+  ctx.addLogLine(line);
+  if (ctx.noteLogLine) ctx.noteLogLine(line);
+};
+bridge.on("backendLog", (line) => (ctx.addLogLine ? deliverLine(line) : pendingLines.push(line)));
 bridge.on("interpolatedState", (bands) => store.set("bands", Array.isArray(bands) ? bands : []));
 bridge.on("spectrumData", (spectrum) => store.set("spectrum", spectrum));
 bridge.on("limiterActive", (active) => store.set("limiter", !!active));
@@ -35,9 +40,10 @@ bridge.on("presetChanged", ({ name, data }) => {
 });
 
 bridge.reportScriptErrors();
+installMenus();
 
 for (const panel of panels) panel.mount(document.getElementById(panel.slot), ctx);
-for (const line of pendingLines.splice(0)) ctx.addLogLine(line);
+for (const line of pendingLines.splice(0)) deliverLine(line);
 
 bridge.trackParameterUnderMouse();
 

@@ -3,8 +3,8 @@
 export const hz = (v) => (v >= 999.5 ? `${(v / 1000).toFixed(v >= 9995 ? 1 : 2)} kHz` : `${Math.round(v)} Hz`);
 /** A typed frequency: "1.5k" or "1.5 kHz" is 1500, "80" is 80. */
 export const parseHz = (t) => (/k/i.test(t) ? parseFloat(t) * 1000 : parseFloat(t));
-/** A state's letter: A, B, C … */
-export const stateLetter = (i) => String.fromCharCode(65 + (i % 26));
+/** A state's name: A, B, C … Z, then A2, B2 … */
+export const stateLetter = (i) => String.fromCharCode(65 + (i % 26)) + (i >= 26 ? String(Math.floor(i / 26) + 1) : "");
 const signed = (v, digits) => (v > 0 ? "+" : "") + v.toFixed(digits);
 export const slopes = ["6 dB/oct", "12 dB/oct", "24 dB/oct", "48 dB/oct"];
 
@@ -17,8 +17,8 @@ export const parameters = {
   outputGain:   { relay: "outputGainSlider", label: "Output", kind: "float", def: 0, format: (v) => `${signed(v, 1)} dB` },
   mix:          { relay: "mixSlider", label: "Mix", kind: "float", def: 100, format: (v) => `${Math.round(v)} %` },
   oversamplingFactor: { relay: "oversamplingFactor", label: "Oversampling", kind: "choice", choices: ["Off", "2x", "4x", "8x", "16x"] },
-  highpassFreq: { relay: "highpassFreqSlider", label: "High-pass", kind: "float", def: 80, format: hz },
-  lowpassFreq:  { relay: "lowpassFreqSlider", label: "Low-pass", kind: "float", def: 10000, format: hz },
+  highpassFreq: { relay: "highpassFreqSlider", label: "High-pass", kind: "float", def: 80, format: hz, parse: parseHz },
+  lowpassFreq:  { relay: "lowpassFreqSlider", label: "Low-pass", kind: "float", def: 10000, format: hz, parse: parseHz },
   highpassSlope: { relay: "highpassSlopeSlider", label: "Slope", kind: "choice", choices: slopes },
   lowpassSlope: { relay: "lowpassSlopeSlider", label: "Slope", kind: "choice", choices: slopes },
   highpassEnabled: { relay: "highpassEnabledToggle", label: "HP", kind: "toggle" },

@@ -11,6 +11,8 @@
 //               its point values only in the edit panel)
 //   modulationSuspended  modulation rests (a preset is being edited and not yet saved)
 //   morphOffset          the morph modulation sum as last read (0 while the sidebar is closed)
+//   modulationOffsets    {morph, gain, q, drive}: the four modulation sums as last read (null or
+//                        zeros while the sidebar is closed)
 //   sidechainConnected   a sidechain input is connected
 //   modulatorsChanged    counts the plug-in's "modulatorsChanged" events
 export function createStore(initial = {}) {

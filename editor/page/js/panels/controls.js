@@ -1,5 +1,5 @@
 // The parameter groups below the morph: character, cut filters, scale, output and quality.
-import { el, createParamSlider, createParamChoice, createChoice, createToggle } from "../controls.js";
+import { el, createParamSlider, createParamChoice, createChoice, createToggle, normalisedOf } from "../controls.js";
 import { parameters as P } from "../params.js";
 
 // Each group's narrowest width, so that with the modulation sidebar open they still share a row.
@@ -8,6 +8,29 @@ function group(title, basis, ...children) {
   root.style.flexBasis = `${basis}px`;
   root.append(el("h3", "", title), ...children);
   return root;
+}
+
+// Where modulation takes a control, as a ring on its slider (as the morph shows it): the engine
+// adds the modulation sum times the control's span and keeps the result in the control's range.
+const modulationSpans = { gain: 3, q: 6, drive: 3 };
+
+function showModulation(control, store, key) {
+  const { state, slider } = control;
+  const ghost = el("div", "ghost");
+  ghost.hidden = true;
+  slider.element.append(ghost);
+  const update = () => {
+    const offsets = store.get("modulationOffsets");
+    const offset = offsets && Number.isFinite(offsets[key]) ? offsets[key] : 0;
+    ghost.hidden = offset === 0;
+    if (ghost.hidden) return;
+    const { start, end } = state.properties;
+    const v = Math.min(end, Math.max(start, state.getScaledValue() + offset * modulationSpans[key]));
+    ghost.style.left = `${normalisedOf(state, v) * 100}%`;
+  };
+  store.subscribe("modulationOffsets", update);
+  state.valueChangedEvent.addListener(update);
+  return control;
 }
 
 export default {
@@ -36,7 +59,9 @@ export default {
 
     const root = el("div", "controls");
     root.append(
-      group("CHARACTER", 128, createParamSlider(P.gainScale).element, createParamSlider(P.qScale).element, createParamSlider(P.driveScale).element),
+      group("CHARACTER", 128, showModulation(createParamSlider(P.gainScale), store, "gain").element,
+                             showModulation(createParamSlider(P.qScale), store, "q").element,
+                             showModulation(createParamSlider(P.driveScale), store, "drive").element),
       group("CUT FILTERS", 168, ...cutFilter("highpass", P.highpassEnabled, P.highpassFreq, P.highpassSlope),
                            ...cutFilter("lowpass", P.lowpassEnabled, P.lowpassFreq, P.lowpassSlope)),
       group("SCALE SNAP", 118, createParamChoice(P.scaleKey).element, createParamChoice(P.scaleType).element),

@@ -1,10 +1,12 @@
 // The response display: output and input spectra behind the curve of the current band list (and
-// the cut filters), one dot per band coloured by its saturation. Other panels may add drawing
+// the cut filters), one dot per band coloured by its saturation. Its gain range is the user's
+// choice (the buttons above the plot) and never changes by itself; what lies beyond it is cut at
+// the plot's edge, and a band beyond it sits on the edge with an arrow. Other panels may add drawing
 // layers through ctx.displayLayers: functions (g, view) called after the curve; ctx.display gives
 // them the canvas, the view (coordinates both ways) and redraw().
 import { el } from "../controls.js";
 import { responseDb } from "../response.js";
-import { createView, fMin, fMax, logFreqs, satColours, traceCurve } from "../view.js";
+import { createView, fMin, fMax, logFreqs, satColours, traceCurve, clipToPlot, pointAt, markBeyond, gainRanges } from "../view.js";
 
 const spectrumCentres = logFreqs(64);
 const gridFreqs = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
@@ -31,6 +33,26 @@ export default {
 
     const view = createView();
 
+    // The gain range, kept for the next time the page opens where the web view keeps storage.
+    const rangeBox = el("div", "range-choice");
+    rangeBox.title = "The display's gain range";
+    rangeBox.append(el("span", "label", "dB \u00B1"));
+    const rangeButtons = gainRanges.map((r) => {
+      const button = el("button", "", String(r));
+      button.dataset.range = String(r);
+      button.addEventListener("click", () => setRange(r));
+      rangeBox.append(button);
+      return button;
+    });
+    root.append(rangeBox);
+    const storedRange = (() => { try { return Number(window.localStorage.getItem("varo.displayRange")); } catch { return 0; } })();
+    const setRange = (r) => {
+      view.range = gainRanges.includes(r) ? r : 24;
+      for (const b of rangeButtons) b.classList.toggle("on", Number(b.dataset.range) === view.range);
+      try { window.localStorage.setItem("varo.displayRange", String(view.range)); } catch { /* no storage */ }
+      draw();
+    };
+
     const redraw = () => {
       if (pending) return;
       pending = true;
@@ -43,9 +65,6 @@ export default {
       const points = Math.max(64, Math.round(width / 3));
       const freqs = logFreqs(points);
       const db = responseDb(freqs, bands, store.get("cuts"));
-      const peak = Math.max(12, ...bands.map((b) => Math.abs(b.gain || 0)), ...db.filter(Number.isFinite).map(Math.abs));
-      // A drag in edit mode holds the scale still under the pointer.
-      if (!view.holdRange) view.range = peak > 24 ? 36 : 24;
       curve = { freqs, db };
     };
 
@@ -86,12 +105,16 @@ export default {
       for (const f of gridFreqs) {
         const x = Math.round(view.x(f)) + 0.5;
         g.strokeStyle = f === 1000 ? "#262b35" : "#1c2029";
-        g.beginPath(); g.moveTo(x, 8); g.lineTo(x, height - 20); g.stroke();
+        g.beginPath(); g.moveTo(x, view.plot.top); g.lineTo(x, view.plot.top + view.plot.height); g.stroke();
         g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, height - 6);
       }
       g.textAlign = "left";
-      const step = view.range > 24 ? 12 : 6;
-      for (let db = -view.range; db <= view.range; db += step) {
+      // Labels at least 16 pixels apart.
+      let step = { 6: 2, 12: 3, 24: 6, 36: 12 }[view.range] || 6;
+      while (step < view.range && Math.abs(view.y(0) - view.y(step)) < 16) step *= 2;
+      const levels = [0];
+      for (let db = step; db <= view.range; db += step) levels.push(db, -db);
+      for (const db of levels) {
         const y = Math.round(view.y(db)) + 0.5;
         g.strokeStyle = db === 0 ? "#2e3440" : "#1c2029";
         g.beginPath(); g.moveTo(36, y); g.lineTo(width - 44, y); g.stroke();
@@ -151,8 +174,8 @@ export default {
       if (store.get("mode") === "edit") return;
       for (const band of store.get("bands") || []) {
         if (!(band.freq > 0)) continue;
-        const x = view.x(Math.min(fMax, Math.max(fMin, band.freq)));
-        const y = view.y(Math.max(-view.range, Math.min(view.range, band.gain || 0)));
+        const [x, y, beyond] = pointAt(view, band.freq, band.gain || 0);
+        if (beyond) markBeyond(g, x, y, beyond, satColours[band.satType] || satColours.none);
         const saturates = band.satType && band.satType !== "none" && band.drive > 0;
         g.beginPath();
         g.arc(x, y, 5, 0, 2 * Math.PI);
@@ -182,8 +205,12 @@ export default {
       if (!width || !height) return;
       g.setTransform(dpr, 0, 0, dpr, 0, 0);
       drawGrid();
+      // Spectra and curve stay inside the plot; points are held on its edge, their rings and
+      // arrows may reach past it.
+      clipToPlot(g, view);
       drawSpectra();
       drawCurve();
+      g.restore();
       drawBands();
       for (const layer of ctx.displayLayers) layer(g, view);
       drawBypass();
@@ -207,5 +234,6 @@ export default {
 
     new ResizeObserver(resize).observe(root);
     resize();
+    setRange(gainRanges.includes(storedRange) ? storedRange : 24);
   },
 };

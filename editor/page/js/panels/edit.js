@@ -1,13 +1,13 @@
 // Edit mode: a preset is copied (or made new) into the plug-in's working preset, which the engine
 // plays while it is edited. The bar above the display picks the state to edit, adds, removes and
 // moves states, renames and saves; the points of the edited state are dragged on the display
-// (frequency across, gain up and down, Q with the wheel or with Shift held while dragging), and
+// (frequency across, gain up and down, Q with Shift held while dragging), and
 // the selected point's values can be typed or set below.
 import { call, createLatestSender, reportError } from "../bridge.js";
 import { el } from "../controls.js";
 import { valueSlider, choiceField, switchField } from "../fields.js";
 import { responseDb } from "../response.js";
-import { fMin, fMax, logFreqs, satColours, traceCurve } from "../view.js";
+import { logFreqs, satColours, traceCurve, clipToPlot, pointAt, markBeyond } from "../view.js";
 import { parsePreset } from "./header.js";
 import { hz, parseHz, stateLetter } from "../params.js";
 
@@ -52,7 +52,6 @@ export default {
     let selected = -1;
     let preview = false;
     let dirty = false;
-    let savedName = null;
     let closing = false;
 
     // The bar
@@ -91,9 +90,16 @@ export default {
     const close = el("button", "close", "CLOSE");
     close.title = "Leave edit mode";
     tabs.title = "The states, in morph order: pick the one to edit";
-    lineOne.append(badge, name, el("span", "sep"), tabs, addState, moveLeft, moveRight,
-                   removeState, previewSwitch.element, el("span", "spacer"), el("span", "label", "CATEGORY"), category,
-                   categories, save, close);
+    const categoryLabel = el("span", "label category-label", "CATEGORY");
+    // Name and category give way to SAVE and CLOSE, which stay in view at every width.
+    lineOne.append(badge, name, categoryLabel, category, categories, save, close);
+    // The states wrap onto more rows as they grow (and scroll beyond a few rows).
+    const lineStates = el("div", "line states-line");
+    const stateTools = el("div", "state-tools");
+    stateTools.append(addState, moveLeft, moveRight, removeState, previewSwitch.element);
+    lineStates.append(tabs, stateTools);
+    const message = el("div", "line message");
+    message.hidden = true;
 
     const lineTwo = el("div", "line inspector");
     const pointLabel = el("span", "label point", "");
@@ -104,11 +110,12 @@ export default {
       drive: valueSlider({ label: "Drive", min: limits.drive[0], max: limits.drive[1], value: 0, def: 0, format: (v) => v.toFixed(2), onInput: (v) => editSelected({ drive: v }) }),
     };
     const saturation = choiceField({ label: "Saturation", options: satTypes, value: "none", onChange: (v) => editSelected({ satType: v }) });
-    const hint = el("span", "hint", "Drag a point on the display: across for frequency, up and down for gain; the wheel or Shift-drag sets Q.");
+    const hint = el("span", "hint", "Click a point on the display, then drag it: across for frequency, up and down for gain, Shift-drag for Q.");
     const status = el("span", "status", "");
+    message.append(status);
     const fieldBox = el("div", "fields");
     fieldBox.append(fields.freq.element, fields.gain.element, fields.q.element, fields.drive.element, saturation.element);
-    lineTwo.append(pointLabel, fieldBox, hint, status);
+    lineTwo.append(pointLabel, fieldBox, hint);
 
     // Making a new preset
     const newForm = el("div", "line new-form");
@@ -122,14 +129,16 @@ export default {
     const newStatus = el("span", "status", "");
     newForm.append(el("span", "badge", "NEW"), newName, newPoints.select, create, cancelNew, newStatus);
 
-    bar.append(lineOne, lineTwo);
+    bar.append(lineOne, lineStates, message, lineTwo);
     slot.append(bar, newForm);
     slot.hidden = true;
     newForm.hidden = true;
 
     const say = (text, isError = false) => {
       status.textContent = text;
+      status.title = text;
       status.classList.toggle("error", isError);
+      message.hidden = !text;
     };
 
     // What the plug-in plays follows the state being edited, unless the morph is previewed.
@@ -183,6 +192,8 @@ export default {
         tab.addEventListener("click", () => selectState(i));
         return tab;
       }));
+      const on = tabs.querySelector(".tab.on");
+      if (on) on.scrollIntoView({ block: "nearest", inline: "nearest" });
       moveLeft.disabled = stateIndex <= 0;
       moveRight.disabled = stateIndex >= count - 1;
       removeState.disabled = count <= 2;
@@ -232,7 +243,7 @@ export default {
       setWorking(w);
       dirty = false;
       closing = false;
-      savedName = null;
+      sourceEntry = null;
       selected = -1;
       preview = false;
       previewSwitch.set(false);
@@ -257,7 +268,9 @@ export default {
       const answer = await call("enterEditMode", presetName || "");
       const w = cleanWorking(answer);
       if (!w) return false;
+      const entry = ctx.presetEntries ? ctx.presetEntries().find((e) => e.name === presetName) : null;
       show(w);
+      sourceEntry = entry || null;
       return true;
     };
 
@@ -331,47 +344,84 @@ export default {
     moveLeft.addEventListener("click", () => move(-1));
     moveRight.addEventListener("click", () => move(1));
 
+    // A name that is listed elsewhere would never load (a name loads the first preset listed under
+    // it): refused before saving. The same category's own file may be saved over.
+    const pathOf = (text) => String(text).split(/[\\/]/).filter(Boolean);
+    const sameCategory = (a, b) => a.length === b.length && a.every((piece, i) => piece === b[i]);
+    const ownFiles = new Set();
+    let sourceEntry = null;
+    const nameClash = (presetName, where) => {
+      const listed = (ctx.presetEntries ? ctx.presetEntries() : []).filter((e) => e.name === presetName);
+      const target = pathOf(where);
+      const elsewhere = listed.find((e) => !sameCategory(pathOf((e.categoryPath || []).join("/")), target));
+      const path = (e) => pathOf((e.categoryPath || []).join("/")).join(" / ") || "Uncategorised";
+      if (elsewhere) return `\u201C${presetName}\u201D is already a preset in ${path(elsewhere)}: choose another name.`;
+      const isSource = (e) => sourceEntry && e.name === sourceEntry.name && sameCategory(pathOf((e.categoryPath || []).join("/")), pathOf((sourceEntry.categoryPath || []).join("/")));
+      const own = (e) => isSource(e) || ownFiles.has(`${target.join("/")}\n${e.name}`);
+      const other = listed.find((e) => !own(e));
+      if (other) return `\u201C${presetName}\u201D is already a preset in ${path(other)}: choose another name.`;
+      return "";
+    };
+
     save.addEventListener("click", async () => {
       if (!working) return;
-      await sender.settled();
-      await call("renameWorkingPreset", name.value);
-      working.name = name.value;
       const where = category.value.trim() || "User";
-      const result = await call("saveUserPreset", where);
-      if (result && result.success) {
-        dirty = false;
-        closing = false;
-        savedName = name.value;
-        store.set("modulationSuspended", false);
-        say(`Saved \u201C${name.value}\u201D in ${where}.`);
-        status.title = result.path || "";
-        if (ctx.refreshPresets) ctx.refreshPresets();
-      } else {
-        say((result && result.error) || "The preset was not saved.", true);
-      }
-    });
-
-    close.addEventListener("click", async () => {
-      if (dirty && !closing) {
-        closing = true;
-        say("Unsaved changes. CLOSE again to leave them.", true);
+      const clash = name.value ? nameClash(name.value, where) : "";
+      if (clash) {
+        say(clash, true);
+        name.focus();
         return;
       }
       await sender.settled();
+      await call("renameWorkingPreset", name.value);
+      working.name = name.value;
+      const result = await call("saveUserPreset", where);
+      if (!(result && result.success)) {
+        say((result && result.error) || "The preset was not saved.", true);
+        return;
+      }
+      const savedAs = name.value;
+      ownFiles.add(`${pathOf(where).join("/")}\n${savedAs}`);
+      // Saved: edit mode ends on the saved preset, selected and shown with its category.
+      if (ctx.refreshPresets) await ctx.refreshPresets().catch(reportError);
+      if (ctx.loadPreset) await ctx.loadPreset(savedAs).catch(reportError);
+      await leave();
+    });
+
+    const leave = async () => {
+      await sender.settled();
       await call("exitEditMode");
-      const keep = !dirty && savedName;
       setWorking(null);
       slot.hidden = true;
+      say("");
       store.set("mode", "play");
       store.set("modulationSuspended", false);
-      // What was just saved stays in the ears and in the browser.
-      if (keep && ctx.loadPreset) ctx.loadPreset(savedName);
+    };
+
+    const requestClose = () => {
+      if (dirty && !closing) {
+        closing = true;
+        say("Unsaved changes. CLOSE (or Esc) again to leave them.", true);
+        return;
+      }
+      leave();
+    };
+    close.addEventListener("click", requestClose);
+
+    // Esc leaves edit mode (or the new-preset form), unless it is cancelling a typed value.
+    document.addEventListener("keydown", (e) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (e.target instanceof HTMLElement && e.target.matches("input, textarea, select")) return;
+      if (!newForm.hidden) { cancelNew.click(); e.preventDefault(); return; }
+      if (store.get("mode") !== "edit") return;
+      e.preventDefault();
+      requestClose();
     });
 
     // The points on the display
     let stateCurve = null;
     const handles = () => (working && working.states[stateIndex]) || [];
-    const at = (view, pt) => [view.x(Math.min(fMax, Math.max(fMin, pt.freq))), view.y(Math.max(-view.range, Math.min(view.range, pt.gain)))];
+    const at = (view, pt) => pointAt(view, pt.freq, pt.gain);
 
     ctx.displayLayers.push((g, view) => {
       if (store.get("mode") !== "edit") return;
@@ -383,15 +433,18 @@ export default {
           const freqs = logFreqs(n);
           stateCurve = { width: view.width, freqs, db: responseDb(freqs, points, store.get("cuts")) };
         }
+        clipToPlot(g, view);
         traceCurve(g, view, stateCurve);
         g.setLineDash([5, 4]);
         g.strokeStyle = "rgba(255, 178, 74, 0.75)";
         g.lineWidth = 1.5;
         g.stroke();
         g.setLineDash([]);
+        g.restore();
       }
       points.forEach((pt, i) => {
-        const [x, y] = at(view, pt);
+        const [x, y, beyond] = at(view, pt);
+        if (beyond) markBeyond(g, x, y, beyond, i === selected ? "#ffe2b8" : satColours[pt.satType] || satColours.none);
         g.beginPath();
         g.arc(x, y, i === selected ? 7 : 6, 0, 2 * Math.PI);
         g.fillStyle = i === selected ? "#ffb24a" : "rgba(16, 18, 23, 0.85)";
@@ -440,7 +493,6 @@ export default {
     };
     const dragEnd = () => {
       drag = null;
-      ctx.display.view.holdRange = false;
       window.removeEventListener("pointermove", dragMove);
       window.removeEventListener("pointerup", dragEnd);
       ctx.display.redraw();
@@ -456,7 +508,6 @@ export default {
       // The point keeps its offset from the pointer, so grabbing it does not make it jump.
       const [px, py] = at(ctx.display.view, handles()[i]);
       drag = { index: i, dx: x - px, dy: y - py };
-      ctx.display.view.holdRange = true;
       window.addEventListener("pointermove", dragMove);
       window.addEventListener("pointerup", dragEnd);
       e.preventDefault();
@@ -466,20 +517,6 @@ export default {
       const [x, y] = local(e);
       canvas.style.cursor = hit(x, y) >= 0 ? "grab" : "";
     });
-    canvas.addEventListener("wheel", (e) => {
-      if (store.get("mode") !== "edit") return;
-      const [x, y] = local(e);
-      const i = hit(x, y);
-      if (i < 0) return;
-      e.preventDefault();
-      const pt = handles()[i];
-      selected = i;
-      pt.q = clamp(pt.q * Math.pow(1.1, e.deltaY < 0 ? 1 : -1), limits.q);
-      sendPoint(stateIndex, i);
-      stateCurve = null;
-      showInspector();
-      ctx.display.redraw();
-    }, { passive: false });
     store.subscribe("mode", (mode) => { if (mode !== "edit") canvas.style.cursor = ""; });
     store.subscribe("cuts", () => { stateCurve = null; });
 

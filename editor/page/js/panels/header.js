@@ -44,46 +44,68 @@ export default {
     bar.append(brand, browser, edit, create, undo, redo, el("div", "spacer"), clip, bypass.element);
     slot.append(bar);
 
-    // Presets
+    // Presets. The menus list the categories in alphabetical order and, in each, its presets in
+    // list order; ◀ and ▶ walk the same order across categories. The preset menu shows what plays, or
+    // "Choose a preset" after a change of category, so that every pick loads.
     let entries = [];
     let byCategory = new Map();
+    let ordered = [];
+    const choose = "Choose a preset\u2026";
 
-    const fillPresets = (cat, selectedName) => {
+    const firstOfName = (name) => entries.find((e) => e.name === name);
+    /** The listed entry that plays: the first of its name (a name loads the first listed). */
+    const playing = () => firstOfName(store.get("presetName"));
+
+    const fillPresets = (cat) => {
+      const current = playing();
+      const showsCurrent = current && categoryOf(current) === cat;
       preset.replaceChildren();
-      for (const entry of byCategory.get(cat) || []) preset.append(new Option(entry.name, entry.name));
-      if (selectedName !== undefined) preset.value = selectedName;
-      if (preset.selectedIndex < 0 && selectedName) {
-        const placeholder = new Option(selectedName, selectedName);
-        preset.prepend(placeholder);
-        preset.value = selectedName;
+      if (!showsCurrent) {
+        const placeholder = new Option(cat === undefined || !byCategory.has(cat) ? (store.get("presetName") || choose) : choose, "");
+        placeholder.className = "placeholder";
+        preset.append(placeholder);
       }
+      for (const entry of byCategory.get(cat) || []) {
+        const first = firstOfName(entry.name);
+        if (first === entry) {
+          preset.append(new Option(entry.name, entry.name));
+        } else {
+          // A name loads the first preset listed under it: a later one of the same name cannot be
+          // loaded, and is shown as such.
+          const option = new Option(`${entry.name} (see ${categoryOf(first)})`, "");
+          option.disabled = true;
+          preset.append(option);
+        }
+      }
+      preset.value = showsCurrent ? current.name : "";
+      preset.title = store.get("presetName") ? `Playing: ${store.get("presetName")}` : "";
     };
 
-    const showSelection = (name) => {
-      const entry = entries.find((e) => e.name === name);
-      const cat = entry ? categoryOf(entry) : category.value;
-      if (entry) category.value = cat;
-      fillPresets(cat, name || "");
+    const showSelection = () => {
+      const current = playing();
+      if (current) category.value = categoryOf(current);
+      fillPresets(current ? categoryOf(current) : category.value);
     };
 
     const refreshUndo = () => call("getUndoRedoState").then((s) => store.set("undo", s)).catch(() => {});
     ctx.refreshUndo = refreshUndo;
 
     const load = (name) => call("loadPreset", name).then((json) => {
-      store.set("presetName", name);
       store.set("preset", parsePreset(json));
+      store.set("presetName", name);
       refreshUndo();
     });
     ctx.loadPreset = load;
 
     category.addEventListener("change", () => fillPresets(category.value));
-    preset.addEventListener("change", () => load(preset.value));
+    preset.addEventListener("change", () => { if (preset.value) load(preset.value); });
 
+    // From what plays; from the ends when nothing listed plays.
     const step = (delta) => {
-      if (!entries.length) return;
-      const i = entries.findIndex((e) => e.name === store.get("presetName"));
-      const next = entries[(i + delta + entries.length) % entries.length];
-      load(next.name);
+      if (!ordered.length) return;
+      const i = ordered.indexOf(playing());
+      const from = i >= 0 ? i : delta > 0 ? -1 : ordered.length;
+      load(ordered[(from + delta + ordered.length) % ordered.length].name);
     };
     prev.addEventListener("click", () => step(-1));
     next.addEventListener("click", () => step(1));
@@ -105,6 +127,22 @@ export default {
     showMode();
 
     store.subscribe("presetName", showSelection);
+
+    // User preset files the plug-in skipped (unreadable, beyond its limits): said once, in the bar.
+    const skipped = el("button", "notice", "Some user presets were skipped");
+    skipped.hidden = true;
+    const skippedLines = [];
+    ctx.noteLogLine = (line) => {
+      if (!/^(Skipped (a )?user preset|Stopped reading user presets)/.test(line)) return;
+      skippedLines.push(line);
+      skipped.title = `${skippedLines.join("\n")}\n\n(Click to dismiss; the log keeps the details.)`;
+      if (skippedLines.length === 1) skipped.hidden = false;
+      const many = skippedLines.some((l) => l.startsWith("Stopped"));
+      skipped.textContent = many ? "User preset files skipped"
+        : skippedLines.length === 1 ? "1 user preset file skipped" : `${skippedLines.length} user preset files skipped`;
+    };
+    skipped.addEventListener("click", () => { skipped.hidden = true; });
+    clip.before(skipped);
     store.subscribe("undo", (s) => {
       undo.disabled = !(s && s.canUndo);
       redo.disabled = !(s && s.canRedo);
@@ -127,12 +165,17 @@ export default {
         if (!byCategory.has(cat)) byCategory.set(cat, []);
         byCategory.get(cat).push(entry);
       }
+      // Categories in alphabetical order (the user's among the factory ones), presets as listed.
+      byCategory = new Map([...byCategory].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+      ordered = [...byCategory.values()].flat().filter((e) => firstOfName(e.name) === e);
       category.replaceChildren(...[...byCategory.keys()].map((c) => new Option(c, c)));
-      showSelection(store.get("presetName"));
+      showSelection();
     };
     ctx.refreshPresets = () => call("getPresetNames").then(showList);
     // The categories presets are in, for saving beside them.
     ctx.presetCategories = () => [...new Set(["User", ...entries.map((e) => (e.categoryPath || []).join("/")).filter(Boolean)])];
+    ctx.presetEntries = () => entries;
+    ctx.playingEntry = playing;
     ctx.refreshPresets();
     refreshUndo();
     setInterval(refreshUndo, 1000);

@@ -67,12 +67,22 @@ export default {
     // Open or collapsed
     let open = false;
     let shownOffset = 0;
+    let shownOffsets = "";
+    /** The modulation sums as read (none while the sidebar is closed): Morph's in morphOffset, all
+     *  four in modulationOffsets. */
+    const showOffsets = (offsets) => {
+      const read = (key) => (offsets && Number.isFinite(offsets[key]) ? offsets[key] : 0);
+      const all = { morph: read("morph"), gain: read("gain"), q: read("q"), drive: read("drive") };
+      if (all.morph !== shownOffset) store.set("morphOffset", (shownOffset = all.morph));
+      const key = JSON.stringify(all);
+      if (key !== shownOffsets) { shownOffsets = key; store.set("modulationOffsets", all); }
+    };
     const showOpen = (value) => {
       open = !!value;
       slot.classList.toggle("collapsed", !open);
       root.classList.toggle("collapsed", !open);
       if (open) startPolling();
-      else store.set("morphOffset", (shownOffset = 0));
+      else showOffsets(null);
     };
     const setOpen = (value) => {
       showOpen(value);
@@ -128,8 +138,8 @@ export default {
         list.append(card.element);
         watcher.observe(card.element);
       }
-      // Kinds keep the plug-in's order: LFOs first, then followers, sequencers, envelopes.
-      for (const m of modulators) list.append(cards.get(m.id).element);
+      // A new card goes below the others, where the user looks for it; a restored setup shows in
+      // the plug-in's order.
       refreshCount();
       if (open) startPolling();
     };
@@ -176,8 +186,7 @@ export default {
       const answers = await Promise.all(reads);
       current.forEach((card, i) => { if (answers[i] && cards.get(card.id) === card) card.show(answers[i]); });
       const offsets = cards.size ? answers[answers.length - 1] : null;
-      const offset = offsets && Number.isFinite(offsets.morph) ? offsets.morph : 0;
-      if (offset !== shownOffset) store.set("morphOffset", (shownOffset = offset));
+      showOffsets(offsets);
       setTimeout(poll, cards.size ? pollMs : pollMs * sidechainEveryPolls);
     };
     const startPolling = () => {
@@ -320,12 +329,15 @@ function grid(...children) {
   return g;
 }
 
-/** The switch that locks a modulator to the song position while the host plays. */
-function syncSwitch(s, configure) {
-  return switchField({
-    text: "SYNC", value: s.transportSync, title: "Follow the song position while the host plays",
-    onChange: (on) => { s.transportSync = on; configure(); },
+/** Whether a modulator runs on its own clock or follows the song position while the host plays
+ *  (its timing, in Hz, notes or bars, is set apart). */
+function runsWith(s, configure) {
+  const field = choiceField({
+    label: "Runs", options: [[0, "Free-running"], [1, "With the song"]], value: s.transportSync ? 1 : 0,
+    onChange: (v) => { s.transportSync = v === 1; configure(); },
   });
+  field.element.title = "Free-running: starts where it is. With the song: its position follows the song position while the host plays";
+  return field;
 }
 
 function lfoSettings(body, s, configure, { extras }) {
@@ -354,7 +366,7 @@ function lfoSettings(body, s, configure, { extras }) {
     format: (v) => `${Math.round(v * 360)}\u00B0`, parse: (t) => parseFloat(t) / 360,
     onInput: (v) => { s.phaseOffset = v; configure(); },
   });
-  extras.append(syncSwitch(s, configure).element);
+  const runs = runsWith(s, configure);
   const showTiming = () => {
     // Modes other than 1 and 2 run at the rate in Hz.
     rate.element.hidden = s.rateMode === 1 || s.rateMode === 2;
@@ -362,7 +374,7 @@ function lfoSettings(body, s, configure, { extras }) {
     bars.element.hidden = s.rateMode !== 2;
   };
   showTiming();
-  body.append(grid(wave.element, timing.element, rate.element, note.element, bars.element, phase.element));
+  body.append(grid(wave.element, timing.element, rate.element, note.element, bars.element, phase.element, runs.element));
   return null;
 }
 
@@ -480,9 +492,8 @@ function seqSettings(body, s, configure, { m, sender, extras }) {
     label: "Step length", options: noteValues, value: s.syncedNoteValue,
     onChange: (v) => { s.syncedNoteValue = v; configure(); },
   });
-  extras.append(syncSwitch(s, configure).element);
   showSteps();
-  body.append(steps, grid(count.element, glide.element, rate.element));
+  body.append(steps, grid(count.element, glide.element, rate.element, runsWith(s, configure).element));
 
   let shownStep = -1;
   return (reading) => {
@@ -651,13 +662,13 @@ function msegSettings(body, s, configure, { m, sender, extras }) {
     label: "Length", options: noteValues, value: s.syncedNoteValue,
     onChange: (v) => { s.syncedNoteValue = v; configure(); },
   });
-  extras.append(syncSwitch(s, configure).element);
+  const runs = runsWith(s, configure);
   const showTiming = () => {
     duration.element.hidden = s.tempoSync;
     note.element.hidden = !s.tempoSync;
   };
   showTiming();
-  body.append(canvas, grid(curve.element, tension.element, mode.element, timing.element, duration.element, note.element));
+  body.append(canvas, grid(curve.element, tension.element, mode.element, timing.element, duration.element, note.element, runs.element));
   select(-1);
   new ResizeObserver(draw).observe(canvas);
 

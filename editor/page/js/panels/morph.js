@@ -1,7 +1,7 @@
 // Morph, the main control: 0 to 127 across the preset's states (the edited preset's while one is
 // edited), with a mark for each state, and a ghost mark where modulation takes it while the
 // modulation sidebar shows.
-import { el, createSlider } from "../controls.js";
+import { el, createSlider, valueInput } from "../controls.js";
 import { parameters, stateLetter } from "../params.js";
 
 export default {
@@ -12,7 +12,15 @@ export default {
     const root = el("div", "morph");
     const title = el("div", "title", "MORPH");
     const middle = el("div", "");
-    const value = el("div", "value", "0");
+    // Typed: a position (0 to 127) or a state's name (A, B …).
+    let shown = "0";
+    let slider = null;
+    const value = valueInput("value", () => shown, (text) => {
+      const count = shownCount > 1 ? shownCount : 0;
+      const state = [...Array(count).keys()].find((i) => stateLetter(i) === text.trim().toUpperCase());
+      slider.setValue(state !== undefined ? (state / (count - 1)) * 127 : parseFloat(text));
+    });
+    value.title = "Type a position (0 to 127) or a state (A, B …)";
     const track = el("div", "track");
     const states = el("div", "states");
     middle.append(track, states);
@@ -20,6 +28,7 @@ export default {
     slot.append(root);
 
     let morph = 0;
+    let shownCount = -1;
     const ghost = el("div", "ghost");
     ghost.hidden = true;
     const showGhost = () => {
@@ -28,11 +37,12 @@ export default {
       if (!ghost.hidden) ghost.style.left = `${(Math.min(127, Math.max(0, morph + offset * 127)) / 127) * 100}%`;
     };
 
-    const slider = createSlider(parameters.morph, {
+    slider = createSlider(parameters.morph, {
       big: true,
       onValue: (v) => {
         morph = v;
-        value.textContent = parameters.morph.format(v);
+        shown = parameters.morph.format(v);
+        if (document.activeElement !== value) value.value = shown;
         showGhost();
       },
     });
@@ -41,7 +51,6 @@ export default {
     track.append(slider.element);
     ctx.morphSlider = slider;
 
-    let shownCount = -1;
     const showStates = () => {
       const working = store.get("mode") === "edit" ? store.get("working") : null;
       const preset = working || store.get("preset");
@@ -55,7 +64,21 @@ export default {
         label.style.left = `${t * 100}%`;
         return label;
       }));
+      thinLabels();
     };
+    // Names at least 14 pixels apart: on a narrow track only every second (fourth …) is named.
+    const thinLabels = () => {
+      const labels = [...states.children];
+      const spacing = labels.length > 1 ? states.clientWidth / (labels.length - 1) : Infinity;
+      const every = spacing > 0 ? Math.max(1, Math.ceil(14 / spacing)) : 1;
+      labels.forEach((label, i) => { label.hidden = i % every !== 0 && i !== labels.length - 1; });
+      if (every > 1 && labels.length > 1 && (labels.length - 1) % every !== 0) {
+        // The last name keeps its place; the named one just before it gives way.
+        const before = Math.floor((labels.length - 1) / every) * every;
+        if ((labels.length - 1 - before) * spacing < 14) labels[before].hidden = true;
+      }
+    };
+    new ResizeObserver(thinLabels).observe(states);
     for (const key of ["preset", "working", "mode"]) store.subscribe(key, showStates);
     store.subscribe("morphOffset", showGhost);
   },

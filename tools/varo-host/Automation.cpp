@@ -1,0 +1,222 @@
+#include "Automation.h"
+
+#include "HostSession.h"
+
+#include <cmath>
+
+namespace VaroHost
+{
+namespace
+{
+    // A parameter with at most this many positions is a switch or a list: its values are its texts.
+    constexpr int maxListedPositions = 64;
+
+    int discretePositions (const juce::AudioProcessorParameter& parameter)
+    {
+        const int steps = parameter.getNumSteps();
+        return parameter.isDiscrete() && steps >= 2 && steps < juce::AudioProcessor::getDefaultNumParameterSteps() ? steps : 0;
+    }
+
+    // A position computed from a normalised value lands on a whole number when the value was one.
+    float positionOf (float normalised, int positions)
+    {
+        const float x = normalised * (float) (positions - 1);
+        const float nearest = std::round (x);
+        return std::abs (x - nearest) < 1.0e-3f ? nearest : x;
+    }
+
+    bool readsAsNumber (const juce::String& text)
+    {
+        const auto t = text.trim();
+        if (t.isEmpty())
+            return false;
+        const auto first = t[0];
+        return juce::CharacterFunctions::isDigit (first) || first == '-' || first == '+' || first == '.';
+    }
+
+    bool readSeconds (const juce::String& text, double& seconds)
+    {
+        const auto t = text.trim();
+        if (! t.containsOnly ("0123456789.eE+-") || ! readsAsNumber (t))
+            return false;
+        seconds = t.getDoubleValue();
+        return std::isfinite (seconds) && seconds >= 0.0;
+    }
+} // namespace
+
+std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& parameter, const juce::String& text,
+                                              juce::String& error)
+{
+    const auto name = parameter.getName (256);
+    const auto t = text.trim();
+
+    if (t.startsWith ("norm:"))
+    {
+        const auto number = t.fromFirstOccurrenceOf ("norm:", false, false).trim();
+        const auto value = number.getDoubleValue();
+        if (! readsAsNumber (number) || ! number.containsOnly ("0123456789.eE+-") || ! (value >= 0.0 && value <= 1.0))
+        {
+            error = "'" + t + "' for " + name + ": a normalised value lies in 0..1";
+            return std::nullopt;
+        }
+        return (float) value;
+    }
+
+    const int positions = discretePositions (parameter);
+    if (positions > 0 && positions <= maxListedPositions)
+    {
+        // A switch or a list: the text must be one of its own.
+        juce::StringArray values;
+        for (int i = 0; i < positions; ++i)
+        {
+            const auto value = (float) i / (float) (positions - 1);
+            values.add (parameter.getText (value, 256));
+            if (values[i].equalsIgnoreCase (t))
+                return value;
+        }
+        error = "'" + t + "' is not a value of " + name + " (" + values.joinIntoString (", ") + ")";
+        return std::nullopt;
+    }
+
+    if (! readsAsNumber (t))
+    {
+        error = "'" + t + "' is not a value of " + name + " (a number, or norm:0..1)";
+        return std::nullopt;
+    }
+    return juce::jlimit (0.0f, 1.0f, parameter.getValueForText (t));
+}
+
+//==============================================================================
+AutomationLane::AutomationLane (juce::AudioProcessorParameter& p, std::vector<Point> pts)
+    : parameter (&p), points (std::move (pts)), positions (discretePositions (p))
+{
+    std::stable_sort (points.begin(), points.end(), [] (const Point& a, const Point& b) { return a.sample < b.sample; });
+}
+
+AutomationLane AutomationLane::sweep (juce::AudioProcessorParameter& parameter, float from, float to,
+                                      juce::int64 startSample, juce::int64 endSample)
+{
+    std::vector<Point> points;
+    if (startSample > 0)
+        points.push_back ({ 0, from, false });
+    points.push_back ({ startSample, from, true });
+    points.push_back ({ juce::jmax (startSample + 1, endSample), to, false });
+    return AutomationLane (parameter, std::move (points));
+}
+
+AutomationLane AutomationLane::steps (juce::AudioProcessorParameter& parameter,
+                                      const std::vector<std::pair<juce::int64, float>>& valuesAt)
+{
+    std::vector<Point> points;
+    for (const auto& [sample, value] : valuesAt)
+        points.push_back ({ sample, value, false });
+    return AutomationLane (parameter, std::move (points));
+}
+
+std::optional<float> AutomationLane::valueAt (juce::int64 sample) const
+{
+    if (points.empty() || sample < points.front().sample)
+        return std::nullopt;
+
+    // The last point at or before the sample.
+    auto next = std::upper_bound (points.begin(), points.end(), sample,
+                                  [] (juce::int64 s, const Point& p) { return s < p.sample; });
+    const auto& p0 = *(next - 1);
+    if (! p0.rampsToNext || next == points.end())
+        return p0.value;
+
+    const auto& p1 = *next;
+    const auto fraction = (float) ((double) (sample - p0.sample) / (double) (p1.sample - p0.sample));
+
+    if (positions == 0)
+        return p0.value + (p1.value - p0.value) * fraction;
+
+    const float a = positionOf (p0.value, positions), b = positionOf (p1.value, positions);
+    const int position = juce::roundToInt (a + (b - a) * fraction);
+    return (float) juce::jlimit (0, positions - 1, position) / (float) (positions - 1);
+}
+
+//==============================================================================
+void Automation::applyAt (juce::int64 blockStart) const
+{
+    for (const auto& lane : lanes)
+        if (const auto value = lane.valueAt (blockStart))
+            lane.getParameter()->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, *value));
+}
+
+bool Automation::addFromText (juce::AudioPluginInstance& plugin, const juce::String& text, double sampleRate,
+                              juce::int64 totalSamples, juce::String& error)
+{
+    if (! text.contains ("="))
+    {
+        error = "automation needs NAME=A..B or NAME=V1@T1,V2@T2,...: " + text;
+        return false;
+    }
+    const auto name = text.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto spec = text.fromFirstOccurrenceOf ("=", false, false).trim();
+
+    auto* parameter = findParameter (plugin, name);
+    if (parameter == nullptr)
+    {
+        error = "unknown parameter: " + name;
+        return false;
+    }
+    for (const auto& lane : lanes)
+        if (lane.getParameter() == parameter)
+        {
+            error = parameter->getName (256) + " is automated twice";
+            return false;
+        }
+    if (spec.isEmpty())
+    {
+        error = "no values for " + name;
+        return false;
+    }
+
+    if (spec.contains ("@"))
+    {
+        std::vector<std::pair<juce::int64, float>> valuesAt;
+        double lastSeconds = -1.0;
+        for (const auto& item : juce::StringArray::fromTokens (spec, ",", {}))
+        {
+            double seconds = 0.0;
+            if (! item.contains ("@") || ! readSeconds (item.fromLastOccurrenceOf ("@", false, false), seconds))
+            {
+                error = "'" + item.trim() + "' for " + name + ": each step is VALUE@SECONDS";
+                return false;
+            }
+            if (seconds < lastSeconds)
+            {
+                error = "the steps of " + name + " must come in order of time";
+                return false;
+            }
+            lastSeconds = seconds;
+            const auto value = normalisedValueFromText (*parameter, item.upToLastOccurrenceOf ("@", false, false), error);
+            if (! value)
+                return false;
+            valuesAt.emplace_back ((juce::int64) std::llround (seconds * sampleRate), *value);
+        }
+        lanes.push_back (AutomationLane::steps (*parameter, valuesAt));
+        return true;
+    }
+
+    if (spec.contains (".."))
+    {
+        const auto from = normalisedValueFromText (*parameter, spec.upToFirstOccurrenceOf ("..", false, false), error);
+        if (! from)
+            return false;
+        const auto to = normalisedValueFromText (*parameter, spec.fromFirstOccurrenceOf ("..", false, false), error);
+        if (! to)
+            return false;
+        // Across the render: the first block gets A, a block starting on the last sample would get B.
+        lanes.push_back (AutomationLane::sweep (*parameter, *from, *to, 0, juce::jmax ((juce::int64) 1, totalSamples - 1)));
+        return true;
+    }
+
+    const auto value = normalisedValueFromText (*parameter, spec, error);
+    if (! value)
+        return false;
+    lanes.push_back (AutomationLane::steps (*parameter, { { 0, *value } }));
+    return true;
+}
+} // namespace VaroHost
