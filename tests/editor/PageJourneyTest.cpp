@@ -5,6 +5,7 @@
 #include "PageSession.h"
 #include "Screenshot.h"
 
+#include "presets/PresetJson.h"
 #include "presets/PresetManager.h"
 
 #include <cmath>
@@ -162,7 +163,7 @@ protected:
         settle();
         enter ("select.category", category);
         enter ("select.preset", name);
-        ASSERT_TRUE (plays (name)) << name;
+        ASSERT_TRUE (plays (name)) << name << " in " << category << ", playing " << processor().getCurrentPresetName();
     }
 
     void key (const juce::String& keyName, const juce::String& extra = "")
@@ -437,14 +438,14 @@ void PageJourney::saveUnderNamesOutsideAsciiAndLoadThemAgain()
         const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.json");
         EXPECT_TRUE (std::any_of (files.begin(), files.end(), [&] (const juce::File& f)
         {
-            return juce::JSON::parse (f.loadFileAsString())["name"].toString() == name;
+            const auto read = Varo::readPresetFile (f);
+            return read.has_value() && read->name == name;
         })) << folder.getFullPathName();
-    }
 
-    // Listed in the menus and loaded from them again, after another pick.
-    pick ("Drums", "Tom Body");
-    for (const auto& c : cases)
-        pick (juce::String::fromUTF8 (c.category).replace ("/", " / "), juce::String::fromUTF8 (c.name));
+        // Listed in the menus, and loaded from them again after another pick.
+        pick ("Drums", "Tom Body");
+        pick (category.replace ("/", " / "), name);
+    }
 }
 
 void PageJourney::seeSkippedUserFilesMentionedOnce()
