@@ -91,9 +91,7 @@ VaroAudioProcessorEditor::~VaroAudioProcessorEditor()
 
 void VaroAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // The page's own background (its --bg), so the window never flashes another colour before
-    // the page is drawn.
-    g.fillAll (juce::Colour (0xff121419));
+    g.fillAll (pageBackground);
 }
 
 void VaroAudioProcessorEditor::resized()

@@ -105,7 +105,7 @@ juce::WebBrowserComponent::Options createWebViewOptions (VaroAudioProcessor& pro
     }
    #endif
 
-    options = options.withNativeIntegrationEnabled();
+    options = options.withNativeIntegrationEnabled().withBackgroundColour (pageBackground);
 
     for (const auto& [key, value] : pageInitialisationData())
         options = options.withInitialisationData (key, juce::var (juce::String (value)));

@@ -61,6 +61,10 @@ juce::WebBrowserComponent::Options createWebViewOptions (VaroAudioProcessor& pro
 /** The initialisation entries handed to the page, in the order they are added. */
 const std::vector<std::pair<const char*, const char*>>& pageInitialisationData();
 
+/** The page's own background (its --bg): the editor and the web view show it until the page is
+    drawn, so the window never flashes another colour while the web engine starts. */
+inline const juce::Colour pageBackground { 0xff121419 };
+
 /** The maker's web site, as the page's "companyWebsite". */
 inline constexpr const char* companyWebsite = "https://haldenstudios.com/";
 } // namespace Varo

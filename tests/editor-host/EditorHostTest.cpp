@@ -122,6 +122,63 @@ TEST_F (BundleEditor, TheHostToolTakesAScreenshotOfThePage)
     EXPECT_GT (shareOfColour (pixels, PageColours::curve, 12), 0.0005);
 }
 
+/** The share of a capture's pixels that are light (each channel at least 0xd0): the page is dark,
+    with light text only here and there. */
+double shareOfLight (const WindowPixels& pixels)
+{
+    if (pixels.argb.empty())
+        return 0.0;
+    size_t light = 0;
+    for (auto p : pixels.argb)
+        if (((p >> 16) & 0xff) >= 0xd0 && ((p >> 8) & 0xff) >= 0xd0 && (p & 0xff) >= 0xd0)
+            ++light;
+    return (double) light / (double) pixels.argb.size();
+}
+
+TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
+{
+    RunningPlugin running;
+    ASSERT_TRUE (running.loaded);
+
+    // The first opening starts the web engine cold; the next ones as a user opens it again. Before
+    // the page paints, the web view's own white and the desktop theme's light grey must not show.
+    for (int opening = 0; opening < 3; ++opening)
+    {
+        SCOPED_TRACE ("opening " + std::to_string (opening + 1));
+        EditorWindow window (running.plugin());
+        ASSERT_NE (window.getEditor(), nullptr);
+
+        // Every frame the X server shows, from the window's first until the page is drawn.
+        WindowPixels pixels;
+        std::string error;
+        int frames = 0, worstFrame = -1;
+        double worst = 0.0;
+        bool shown = false;
+        const auto start = juce::Time::getMillisecondCounter();
+        while (! shown && juce::Time::getMillisecondCounter() - start < 30000)
+        {
+            if (captureXWindow (window.getXWindow(), pixels, error))
+            {
+                const auto light = shareOfLight (pixels);
+                if (std::getenv ("VARO_FRAME_LOG") != nullptr)
+                    std::printf ("frame %d at %u ms: %.4f light, background %.4f\n", frames, juce::Time::getMillisecondCounter() - start,
+                                 light, shareOfColour (pixels, PageColours::background));
+                if (light > worst)
+                {
+                    worst = light;
+                    worstFrame = frames;
+                }
+                ++frames;
+                shown = looksLikeThePage (pixels);
+            }
+            pumpMessageLoop (5);
+        }
+        ASSERT_TRUE (shown) << error;
+        EXPECT_GT (frames, 1) << "no frame caught before the page";
+        EXPECT_LT (worst, 0.02) << "frame " << worstFrame << " of " << frames << " is light";
+    }
+}
+
 TEST_F (BundleEditor, OpensAndClosesRepeatedlyWhileAudioProcesses)
 {
     RunningPlugin running;

@@ -5,6 +5,7 @@
 #include "PageSession.h"
 #include "Screenshot.h"
 
+#include "presets/PresetJson.h"
 #include "presets/PresetManager.h"
 
 #include <cmath>
@@ -35,6 +36,7 @@ public:
     void scrollTheSidebarOverItsControls();
     void saveUnderATakenName();
     void saveAndLandOnTheSavedPreset();
+    void saveUnderNamesOutsideAsciiAndLoadThemAgain();
     void seeSkippedUserFilesMentionedOnce();
 
 protected:
@@ -50,26 +52,10 @@ protected:
 
     Varo::VaroAudioProcessor& processor() { return harness->processor(); }
 
-    /** A JavaScript string literal of a text, in ASCII: the web view's channel carries ASCII
-        scripts and answers intact only (JUCE 8.0.6 sizes its messages in characters). */
+    /** A script's string literal of a text. */
     static juce::String jsText (const juce::String& text)
     {
-        juce::String out ("\"");
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (c < 128 && c != '"' && c != '\\')
-                out += juce::String::charToString (c);
-            else
-                out += "\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-        }
-        return out + "\"";
-    }
-
-    /** Texts of the page, escaped to ASCII on their way out. */
-    juce::String pageText (const juce::String& expression)
-    {
-        return juce::URL::removeEscapeChars (run ("encodeURIComponent(String(" + expression + "))").toString());
+        return juce::JSON::toString (juce::var (text));
     }
 
     /** The menus' order: categories in alphabetical order, each with its presets in list order, a
@@ -148,12 +134,36 @@ protected:
         }, 5000);
     }
 
+    /** Edits the playing preset, saves it under a name and a category through the edit bar, and
+        lands on it: out of edit mode, the saved preset playing with the change, the menus showing it. */
+    void saveAndLand (const juce::String& name, const juce::String& category, const juce::String& shownCategory)
+    {
+        beginEditing();
+        click (".edit-bar .tab[data-state='0']");
+        dragAPoint (0, 2, 3000.0, 5.0);
+        enter (".edit-bar input.name", name);
+        enter (".edit-bar input.category", category);
+        click (".edit-bar button.save");
+        ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
+        EXPECT_FALSE (processor().editModeActive.load());
+        EXPECT_FALSE (processor().modulationSuspended.load());
+        ASSERT_TRUE (plays (name));
+        EXPECT_TRUE (waitFor ("document.querySelector('select.category').value === " + jsText (shownCategory)
+                              + " && document.querySelector('select.preset').value === " + jsText (name)
+                              + " && !document.querySelector('select.preset').disabled"));
+        EXPECT_EQ (run ("document.querySelector('select.preset').value").toString(), name);
+        const auto saved = processor().presetManager.findPreset (name);
+        ASSERT_NE (saved, nullptr);
+        EXPECT_NEAR (saved->states[0][2].gain, 5.0f, 0.3f);
+        EXPECT_TRUE (bandsAre (saved->states[0])) << "the saved preset plays, with the change";
+    }
+
     void pick (const juce::String& category, const juce::String& name)
     {
         settle();
         enter ("select.category", category);
         enter ("select.preset", name);
-        ASSERT_TRUE (plays (name)) << name;
+        ASSERT_TRUE (plays (name)) << name << " in " << category << ", playing " << processor().getCurrentPresetName();
     }
 
     void key (const juce::String& keyName, const juce::String& extra = "")
@@ -322,7 +332,7 @@ void PageJourney::scrollTheSidebarOverItsControls()
     click (".mod-card[data-kind=lfo] .add-target");
     ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=lfo] .target-row')"));
     const auto listingBefore = juce::JSON::toString (callNative ("getModulators"));
-    const auto textsBefore = pageText ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')");
+    const auto textsBefore = run ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')").toString();
     const auto intensity = processor().parameterSet.gainScale->get();
 
     // The wheel over every slider, list and step of the sidebar, and over the parameter sliders:
@@ -336,7 +346,7 @@ void PageJourney::scrollTheSidebarOverItsControls()
     EXPECT_EQ ((int) taken, 0) << "controls that took the wheel (-1: too few found)";
     pump (400);
     EXPECT_EQ (juce::JSON::toString (callNative ("getModulators")), listingBefore);
-    EXPECT_EQ (pageText ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')"), textsBefore);
+    EXPECT_EQ (run ("[...document.querySelectorAll('.mod-card input.num, .mod-card select')].map((e) => e.value).join('|')").toString(), textsBefore);
     EXPECT_EQ (processor().parameterSet.gainScale->get(), intensity);
     EXPECT_TRUE ((bool) run ("document.querySelector('.mod-list').scrollHeight > document.querySelector('.mod-list').clientHeight"))
         << "the cards overflow, so the list scrolls";
@@ -379,8 +389,7 @@ void PageJourney::saveUnderATakenName()
         if (juce::String (c.refusal).isNotEmpty())
         {
             ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').classList.contains('error')"));
-            EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .status').textContent === " + jsText (juce::String::fromUTF8 (c.refusal))))
-                << pageText ("document.querySelector('.edit-bar .status').textContent");
+            EXPECT_EQ (run ("document.querySelector('.edit-bar .status').textContent").toString(), juce::String::fromUTF8 (c.refusal));
             EXPECT_TRUE (showsWhole (".edit-bar .status"));
             EXPECT_TRUE (processor().editModeActive.load()) << "refused: still editing";
             EXPECT_EQ (processor().presetManager.getPresets().size(), count) << "and nothing was saved";
@@ -404,23 +413,39 @@ void PageJourney::saveUnderATakenName()
 
 void PageJourney::saveAndLandOnTheSavedPreset()
 {
-    beginEditing();
-    click (".edit-bar .tab[data-state='0']");
-    dragAPoint (0, 2, 3000.0, 5.0);
-    enter (".edit-bar input.name", "Landing");
-    enter (".edit-bar input.category", "Mixes/Drums");
-    click (".edit-bar button.save");
-    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
-    EXPECT_FALSE (processor().editModeActive.load());
-    EXPECT_FALSE (processor().modulationSuspended.load());
-    ASSERT_TRUE (plays ("Landing"));
-    EXPECT_TRUE (waitFor ("document.querySelector('select.category').value === 'Mixes / Drums'"
-                          " && document.querySelector('select.preset').value === 'Landing'"
-                          " && !document.querySelector('select.preset').disabled"));
-    const auto saved = processor().presetManager.findPreset ("Landing");
-    ASSERT_NE (saved, nullptr);
-    EXPECT_NEAR (saved->states[0][2].gain, 5.0f, 0.3f);
-    EXPECT_TRUE (bandsAre (saved->states[0])) << "the saved preset plays, with the change";
+    saveAndLand ("Landing", "Mixes/Drums", "Mixes / Drums");
+}
+
+void PageJourney::saveUnderNamesOutsideAsciiAndLoadThemAgain()
+{
+    // Names and categories as users type them: accents, dashes, signs, other scripts.
+    struct Case { const char* name; const char* category; };
+    const Case cases[] = {
+        { u8"B\u00E4sse \u2013 soft", u8"\u00DCberblick" },
+        { u8"Piano \u2013 20 \u00B0", u8"Kl\u00E4nge/\u00C9t\u00E9" },
+        { u8"\u65E5\u672C\u8A9E \U0001F39B", u8"\u00DCberblick" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String::fromUTF8 (c.name), category = juce::String::fromUTF8 (c.category);
+        SCOPED_TRACE (name + " in " + category);
+        saveAndLand (name, category, category.replace ("/", " / "));
+        if (HasFatalFailure())
+            return;
+
+        // On disk, in the category's folder, under that exact name.
+        const auto folder = Varo::PresetManager::getUserPresetsDirectory().getChildFile (category);
+        const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.json");
+        EXPECT_TRUE (std::any_of (files.begin(), files.end(), [&] (const juce::File& f)
+        {
+            const auto read = Varo::readPresetFile (f);
+            return read.has_value() && read->name == name;
+        })) << folder.getFullPathName();
+
+        // Listed in the menus, and loaded from them again after another pick.
+        pick ("Drums", "Tom Body");
+        pick (category.replace ("/", " / "), name);
+    }
 }
 
 void PageJourney::seeSkippedUserFilesMentionedOnce()
@@ -451,6 +476,7 @@ const Journey journeys[] = {
     { "SaveUnderATakenNameIsRefused", 1024, 768, &PageJourney::saveUnderATakenName },
     { "SaveUnderATakenNameIsRefusedAt500x300", 500, 300, &PageJourney::saveUnderATakenName },
     { "SaveAndLandOnTheSavedPreset", 1024, 768, &PageJourney::saveAndLandOnTheSavedPreset },
+    { "SaveUnderNamesOutsideAsciiAndLoadThemAgain", 1024, 768, &PageJourney::saveUnderNamesOutsideAsciiAndLoadThemAgain },
     { "SeeSkippedUserFilesMentionedOnce", 1024, 768, &PageJourney::seeSkippedUserFilesMentionedOnce },
 };
 
