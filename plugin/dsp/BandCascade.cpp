@@ -226,133 +226,47 @@ namespace
         Vec4 bandIndex;
     };
 
-    template <bool stereo, bool withDrive>
-    void cascadeSkewed (const CascadePlan& plan, CascadeState& state, float* ch0, float* ch1, int numSamples) noexcept
+    // The helpers below are shared by both cascades' inner loops; forced inline so that each
+    // cascade compiles to the same straight-line step it had with the code written out.
+   #if defined (__GNUC__) || defined (__clang__)
+    #define VARO_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+    #define VARO_LAMBDA_INLINE __attribute__ ((always_inline))
+   #else
+    #define VARO_ALWAYS_INLINE inline
+    #define VARO_LAMBDA_INLINE
+   #endif
+
+    VARO_ALWAYS_INLINE void setCoefficients (BandPair& q, const PeakCoefficients& c0, const PeakCoefficients& c1) noexcept
     {
-        const int numBands = plan.numBands;
-        const int numPairs = (numBands + 1) / 2;
-        const int lag = numBands - 1;
-        const bool lastIsUpper = (numBands % 2) == 0;
+        q.b0 = make (c0.b0, c0.b0, c1.b0, c1.b0);
+        q.b1 = make (c0.b1, c0.b1, c1.b1, c1.b1);
+        q.b2 = make (c0.b2, c0.b2, c1.b2, c1.b2);
+        q.a1 = make (c0.a1, c0.a1, c1.a1, c1.a1);
+        q.a2 = make (c0.a2, c0.a2, c1.a2, c1.a2);
+    }
 
-        BandPair pairs[maxEqBands / 2];
-        LaneDrive drives[withDrive ? maxEqBands / 2 : 1];
+    /** Pair p's filter memory from the state (bands 2p and 2p+1), its output cleared. A missing
+        upper band is never valid, so its lanes keep their (unstored) memory. */
+    template <bool stereo>
+    VARO_ALWAYS_INLINE void loadPairState (BandPair& q, const CascadeState& state, int p, int numBands) noexcept
+    {
+        const int lo = 2 * p;
+        const int hi = lo + 1;
+        const bool hasHi = hi < numBands;
 
-        for (int p = 0; p < numPairs; ++p)
-        {
-            const int lo = 2 * p;
-            const int hi = lo + 1;
-            const bool hasHi = hi < numBands;
-            const PeakCoefficients none { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-            const auto& c0 = plan.coefficients[(size_t) lo];
-            const auto& c1 = hasHi ? plan.coefficients[(size_t) hi] : none;
+        const float hiS1[2] = { hasHi ? state.s1[2 * hi] : 0.0f, hasHi && stereo ? state.s1[2 * hi + 1] : 0.0f };
+        const float hiS2[2] = { hasHi ? state.s2[2 * hi] : 0.0f, hasHi && stereo ? state.s2[2 * hi + 1] : 0.0f };
+        q.s1 = make (state.s1[2 * lo], stereo ? state.s1[2 * lo + 1] : 0.0f, hiS1[0], hiS1[1]);
+        q.s2 = make (state.s2[2 * lo], stereo ? state.s2[2 * lo + 1] : 0.0f, hiS2[0], hiS2[1]);
+        q.out = zero();
 
-            auto& q = pairs[p];
-            q.b0 = make (c0.b0, c0.b0, c1.b0, c1.b0);
-            q.b1 = make (c0.b1, c0.b1, c1.b1, c1.b1);
-            q.b2 = make (c0.b2, c0.b2, c1.b2, c1.b2);
-            q.a1 = make (c0.a1, c0.a1, c1.a1, c1.a1);
-            q.a2 = make (c0.a2, c0.a2, c1.a2, c1.a2);
+        const float hiIndex = hasHi ? (float) hi : 1.0e9f;
+        q.bandIndex = make ((float) lo, (float) lo, hiIndex, hiIndex);
+    }
 
-            const float hiS1[2] = { hasHi ? state.s1[2 * hi] : 0.0f, hasHi && stereo ? state.s1[2 * hi + 1] : 0.0f };
-            const float hiS2[2] = { hasHi ? state.s2[2 * hi] : 0.0f, hasHi && stereo ? state.s2[2 * hi + 1] : 0.0f };
-            q.s1 = make (state.s1[2 * lo], stereo ? state.s1[2 * lo + 1] : 0.0f, hiS1[0], hiS1[1]);
-            q.s2 = make (state.s2[2 * lo], stereo ? state.s2[2 * lo + 1] : 0.0f, hiS2[0], hiS2[1]);
-            q.out = zero();
-
-            // A missing upper band is never valid, so its lanes keep their (unstored) memory.
-            const float hiIndex = hasHi ? (float) hi : 1.0e9f;
-            q.bandIndex = make ((float) lo, (float) lo, hiIndex, hiIndex);
-
-            if constexpr (withDrive)
-            {
-                const DriveSettings* lanes[4] = { &plan.drive[(size_t) lo], &plan.drive[(size_t) lo],
-                                                  hasHi ? &plan.drive[(size_t) hi] : nullptr,
-                                                  hasHi ? &plan.drive[(size_t) hi] : nullptr };
-                drives[p].set (lanes);
-            }
-        }
-
-        auto step = [&] (int it, auto masked)
-        {
-            constexpr bool isMasked = decltype (masked)::value;
-            Vec4 upper = zero();
-
-            if (it < numSamples)
-            {
-                const float x0 = ch0[it];
-                const float x1 = stereo ? ch1[it] : 0.0f;
-                upper = make (x0, x1, x0, x1);
-            }
-
-            Vec4 validFrom, validTo;
-
-            if constexpr (isMasked)
-            {
-                validTo = broadcast ((float) it);
-                validFrom = broadcast ((float) (it - numSamples));
-            }
-
-            for (int p = 0; p < numPairs; ++p)
-            {
-                auto& q = pairs[p];
-                auto x = upperLower (upper, q.out);
-                upper = q.out;
-
-                if constexpr (withDrive)
-                    if (drives[p].anyActive)
-                        x = drives[p].apply (x);
-
-                const auto out = q.b0 * x + q.s1;
-                const auto n1 = (q.b1 * x - q.a1 * out) + q.s2;
-                const auto n2 = q.b2 * x - q.a2 * out;
-
-                if constexpr (isMasked)
-                {
-                    const auto valid = maskAnd (lessOrEqual (q.bandIndex, validTo), greater (q.bandIndex, validFrom));
-                    q.s1 = select (valid, n1, q.s1);
-                    q.s2 = select (valid, n2, q.s2);
-                }
-                else
-                {
-                    q.s1 = n1;
-                    q.s2 = n2;
-                }
-
-                q.out = out;
-            }
-
-            if (it >= lag)
-            {
-                const auto last = pairs[numPairs - 1].out;
-                const int o = it - lag;
-
-                if (lastIsUpper)
-                {
-                    ch0[o] = get<2> (last);
-                    if constexpr (stereo) ch1[o] = get<3> (last);
-                }
-                else
-                {
-                    ch0[o] = get<0> (last);
-                    if constexpr (stereo) ch1[o] = get<1> (last);
-                }
-            }
-        };
-
-        const int numSteps = numSamples + lag;
-        const int steadyFrom = lag;
-        const int steadyTo = numSamples;   // steps in [lag, numSamples) have every lane valid
-        int it = 0;
-
-        for (; it < numSteps && it < steadyFrom; ++it)
-            step (it, std::true_type {});
-
-        for (; it < steadyTo; ++it)
-            step (it, std::false_type {});
-
-        for (; it < numSteps; ++it)
-            step (it, std::true_type {});
-
+    template <bool stereo>
+    VARO_ALWAYS_INLINE void storePairStates (const BandPair* pairs, int numPairs, int numBands, CascadeState& state) noexcept
+    {
         for (int p = 0; p < numPairs; ++p)
         {
             const int lo = 2 * p;
@@ -384,6 +298,139 @@ namespace
         }
     }
 
+    /** One step `it` of the skewed schedule: sample `it` enters the first band, every pair
+        filters once, and the last band's finished sample (it - lag) is written back. `shape`
+        (pair index, input) -> input may change a pair's input before its filters. Masked steps
+        leave the memory of lanes with no sample untouched. */
+    template <bool stereo, bool isMasked, typename Shape>
+    VARO_ALWAYS_INLINE void skewedStep (BandPair* pairs, int numPairs, int lag, bool lastIsUpper,
+                                        float* ch0, float* ch1, int numSamples, int it, Shape&& shape) noexcept
+    {
+        Vec4 upper = zero();
+
+        if (it < numSamples)
+        {
+            const float x0 = ch0[it];
+            const float x1 = stereo ? ch1[it] : 0.0f;
+            upper = make (x0, x1, x0, x1);
+        }
+
+        Vec4 validFrom, validTo;
+
+        if constexpr (isMasked)
+        {
+            validTo = broadcast ((float) it);
+            validFrom = broadcast ((float) (it - numSamples));
+        }
+
+        for (int p = 0; p < numPairs; ++p)
+        {
+            auto& q = pairs[p];
+            const auto x = shape (p, upperLower (upper, q.out));
+            upper = q.out;
+
+            const auto out = q.b0 * x + q.s1;
+            const auto n1 = (q.b1 * x - q.a1 * out) + q.s2;
+            const auto n2 = q.b2 * x - q.a2 * out;
+
+            if constexpr (isMasked)
+            {
+                const auto valid = maskAnd (lessOrEqual (q.bandIndex, validTo), greater (q.bandIndex, validFrom));
+                q.s1 = select (valid, n1, q.s1);
+                q.s2 = select (valid, n2, q.s2);
+            }
+            else
+            {
+                q.s1 = n1;
+                q.s2 = n2;
+            }
+
+            q.out = out;
+        }
+
+        if (it >= lag)
+        {
+            const auto last = pairs[numPairs - 1].out;
+            const int o = it - lag;
+
+            if (lastIsUpper)
+            {
+                ch0[o] = get<2> (last);
+                if constexpr (stereo) ch1[o] = get<3> (last);
+            }
+            else
+            {
+                ch0[o] = get<0> (last);
+                if constexpr (stereo) ch1[o] = get<1> (last);
+            }
+        }
+    }
+
+    /** Runs step (it, masked) over the numSamples + lag steps: masked while some lane has no
+        sample (the first and last lag steps), unmasked in between where every lane is valid. */
+    template <typename Step>
+    VARO_ALWAYS_INLINE void runSkewedSteps (int numSamples, int lag, Step&& step) noexcept
+    {
+        const int numSteps = numSamples + lag;
+        int it = 0;
+
+        for (; it < numSteps && it < lag; ++it)
+            step (it, std::true_type {});
+
+        for (; it < numSamples; ++it)
+            step (it, std::false_type {});
+
+        for (; it < numSteps; ++it)
+            step (it, std::true_type {});
+    }
+
+    template <bool stereo, bool withDrive>
+    void cascadeSkewed (const CascadePlan& plan, CascadeState& state, float* ch0, float* ch1, int numSamples) noexcept
+    {
+        const int numBands = plan.numBands;
+        const int numPairs = (numBands + 1) / 2;
+        const int lag = numBands - 1;
+        const bool lastIsUpper = (numBands % 2) == 0;
+
+        BandPair pairs[maxEqBands / 2];
+        LaneDrive drives[withDrive ? maxEqBands / 2 : 1];
+
+        for (int p = 0; p < numPairs; ++p)
+        {
+            const int lo = 2 * p;
+            const int hi = lo + 1;
+            const bool hasHi = hi < numBands;
+            const PeakCoefficients none { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
+            setCoefficients (pairs[p], plan.coefficients[(size_t) lo], hasHi ? plan.coefficients[(size_t) hi] : none);
+            loadPairState<stereo> (pairs[p], state, p, numBands);
+
+            if constexpr (withDrive)
+            {
+                const DriveSettings* lanes[4] = { &plan.drive[(size_t) lo], &plan.drive[(size_t) lo],
+                                                  hasHi ? &plan.drive[(size_t) hi] : nullptr,
+                                                  hasHi ? &plan.drive[(size_t) hi] : nullptr };
+                drives[p].set (lanes);
+            }
+        }
+
+        auto shape = [&] (int p, Vec4 x) noexcept VARO_LAMBDA_INLINE -> Vec4
+        {
+            if constexpr (withDrive)
+                if (drives[p].anyActive)
+                    return drives[p].apply (x);
+
+            return x;
+        };
+
+        runSkewedSteps (numSamples, lag, [&] (int it, auto masked) VARO_LAMBDA_INLINE
+        {
+            skewedStep<stereo, decltype (masked)::value> (pairs, numPairs, lag, lastIsUpper, ch0, ch1, numSamples, it, shape);
+        });
+
+        storePairStates<stereo> (pairs, numPairs, numBands, state);
+    }
+
     //==============================================================================
     // The skewed schedule for gliding peak filters without drive stages: the coefficients change
     // every `subBlock` samples, taken from table[sample / subBlock][band]. Band i works on sample
@@ -403,56 +450,21 @@ namespace
         BandPair pairs[maxEqBands / 2];
         PeakCoefficients lower[maxEqBands / 2], upper[maxEqBands / 2];
 
-        auto loadPair = [] (BandPair& q, const PeakCoefficients& c0, const PeakCoefficients& c1) noexcept
-        {
-            q.b0 = make (c0.b0, c0.b0, c1.b0, c1.b0);
-            q.b1 = make (c0.b1, c0.b1, c1.b1, c1.b1);
-            q.b2 = make (c0.b2, c0.b2, c1.b2, c1.b2);
-            q.a1 = make (c0.a1, c0.a1, c1.a1, c1.a1);
-            q.a2 = make (c0.a2, c0.a2, c1.a2, c1.a2);
-        };
-
         for (int p = 0; p < numPairs; ++p)
         {
             const int lo = 2 * p;
             const int hi = lo + 1;
-            const bool hasHi = hi < numBands;
             lower[p] = table[lo];
-            upper[p] = hasHi ? table[hi] : none;
+            upper[p] = hi < numBands ? table[hi] : none;
 
-            auto& q = pairs[p];
-            loadPair (q, lower[p], upper[p]);
-
-            const float hiS1[2] = { hasHi ? state.s1[2 * hi] : 0.0f, hasHi && stereo ? state.s1[2 * hi + 1] : 0.0f };
-            const float hiS2[2] = { hasHi ? state.s2[2 * hi] : 0.0f, hasHi && stereo ? state.s2[2 * hi + 1] : 0.0f };
-            q.s1 = make (state.s1[2 * lo], stereo ? state.s1[2 * lo + 1] : 0.0f, hiS1[0], hiS1[1]);
-            q.s2 = make (state.s2[2 * lo], stereo ? state.s2[2 * lo + 1] : 0.0f, hiS2[0], hiS2[1]);
-            q.out = zero();
-
-            const float hiIndex = hasHi ? (float) hi : 1.0e9f;
-            q.bandIndex = make ((float) lo, (float) lo, hiIndex, hiIndex);
+            setCoefficients (pairs[p], lower[p], upper[p]);
+            loadPairState<stereo> (pairs[p], state, p, numBands);
         }
 
-        auto step = [&] (int it, auto masked)
+        auto unshaped = [] (int, Vec4 x) noexcept VARO_LAMBDA_INLINE { return x; };
+
+        runSkewedSteps (numSamples, lag, [&] (int it, auto masked) VARO_LAMBDA_INLINE
         {
-            constexpr bool isMasked = decltype (masked)::value;
-            Vec4 up = zero();
-
-            if (it < numSamples)
-            {
-                const float x0 = ch0[it];
-                const float x1 = stereo ? ch1[it] : 0.0f;
-                up = make (x0, x1, x0, x1);
-            }
-
-            Vec4 validFrom, validTo;
-
-            if constexpr (isMasked)
-            {
-                validTo = broadcast ((float) it);
-                validFrom = broadcast ((float) (it - numSamples));
-            }
-
             // Band i's sample (it - i) starts a sub-block when i = it modulo the sub-block
             // length: on even steps the lower bands of every (subBlock / 2)-th pair from
             // (it / 2) on, on odd steps the upper ones.
@@ -466,93 +478,13 @@ namespace
                     continue;
 
                 (odd ? upper[p] : lower[p]) = table[(sample >> subShift) * maxEqBands + band];
-                loadPair (pairs[p], lower[p], upper[p]);
+                setCoefficients (pairs[p], lower[p], upper[p]);
             }
 
-            for (int p = 0; p < numPairs; ++p)
-            {
-                auto& q = pairs[p];
-                const auto x = upperLower (up, q.out);
-                up = q.out;
+            skewedStep<stereo, decltype (masked)::value> (pairs, numPairs, lag, lastIsUpper, ch0, ch1, numSamples, it, unshaped);
+        });
 
-                const auto out = q.b0 * x + q.s1;
-                const auto n1 = (q.b1 * x - q.a1 * out) + q.s2;
-                const auto n2 = q.b2 * x - q.a2 * out;
-
-                if constexpr (isMasked)
-                {
-                    const auto valid = maskAnd (lessOrEqual (q.bandIndex, validTo), greater (q.bandIndex, validFrom));
-                    q.s1 = select (valid, n1, q.s1);
-                    q.s2 = select (valid, n2, q.s2);
-                }
-                else
-                {
-                    q.s1 = n1;
-                    q.s2 = n2;
-                }
-
-                q.out = out;
-            }
-
-            if (it >= lag)
-            {
-                const auto last = pairs[numPairs - 1].out;
-                const int o = it - lag;
-
-                if (lastIsUpper)
-                {
-                    ch0[o] = get<2> (last);
-                    if constexpr (stereo) ch1[o] = get<3> (last);
-                }
-                else
-                {
-                    ch0[o] = get<0> (last);
-                    if constexpr (stereo) ch1[o] = get<1> (last);
-                }
-            }
-        };
-
-        const int numSteps = numSamples + lag;
-        int it = 0;
-
-        for (; it < numSteps && it < lag; ++it)
-            step (it, std::true_type {});
-
-        for (; it < numSamples; ++it)
-            step (it, std::false_type {});
-
-        for (; it < numSteps; ++it)
-            step (it, std::true_type {});
-
-        for (int p = 0; p < numPairs; ++p)
-        {
-            const int lo = 2 * p;
-            const int hi = lo + 1;
-            float t1[4], t2[4];
-            store (t1, pairs[p].s1);
-            store (t2, pairs[p].s2);
-
-            state.s1[2 * lo] = t1[0];
-            state.s2[2 * lo] = t2[0];
-
-            if constexpr (stereo)
-            {
-                state.s1[2 * lo + 1] = t1[1];
-                state.s2[2 * lo + 1] = t2[1];
-            }
-
-            if (hi < numBands)
-            {
-                state.s1[2 * hi] = t1[2];
-                state.s2[2 * hi] = t2[2];
-
-                if constexpr (stereo)
-                {
-                    state.s1[2 * hi + 1] = t1[3];
-                    state.s2[2 * hi + 1] = t2[3];
-                }
-            }
-        }
+        storePairStates<stereo> (pairs, numPairs, numBands, state);
     }
 
     using CascadeFn = void (*) (const CascadePlan&, CascadeState&, float*, float*, int) noexcept;

@@ -180,4 +180,13 @@ juce::StringArray rawLines (const juce::String& text)
 
     return lines;
 }
+
+Varo::CrashReporter::Settings settingsFor (const juce::String& address, const juce::File& reportFile)
+{
+    Varo::CrashReporter::Settings s;
+    s.serverBaseUrl = address;
+    s.reportFile = reportFile;
+    s.installSignalHandlers = false;
+    return s;
+}
 } // namespace VaroTest

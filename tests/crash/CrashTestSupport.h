@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crash/CrashReporter.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -60,6 +62,10 @@ ChildOutcome runCrashChild (const juce::StringArray& arguments,
     text (already escaped) and these breadcrumbs (already escaped, without quotes). */
 std::string ownCrashReport (const std::string& escapedStackTrace = "7f0000001000 main\\n",
                             const std::vector<std::string>& escapedBreadcrumbs = { "Preset loaded: caf\xc3\xa9" });
+
+/** Reporter settings for a test: reports sent to this address, the pending report at reportFile,
+    no signal handlers installed. */
+Varo::CrashReporter::Settings settingsFor (const juce::String& address, const juce::File& reportFile);
 
 /** The report's lines as written, each still ending in "\r" when the file uses CR LF. */
 juce::StringArray rawLines (const juce::String& text);

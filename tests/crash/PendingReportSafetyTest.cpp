@@ -27,18 +27,10 @@ namespace
 {
 using Varo::CrashReporter;
 using VaroTest::LoopbackHttpServer;
+using VaroTest::settingsFor;
 using VaroTest::TempFolder;
 
 constexpr size_t reportCap = 1024 * 1024; // the reporter's own report buffer
-
-CrashReporter::Settings settingsFor (const juce::String& address, const juce::File& reportFile)
-{
-    CrashReporter::Settings s;
-    s.serverBaseUrl = address;
-    s.reportFile = reportFile;
-    s.installSignalHandlers = false;
-    return s;
-}
 
 bool isFifo (const juce::File& file)
 {

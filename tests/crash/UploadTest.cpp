@@ -11,19 +11,11 @@ namespace
 {
 using Varo::CrashReporter;
 using VaroTest::LoopbackHttpServer;
+using VaroTest::settingsFor;
 using VaroTest::TempFolder;
 
 const std::string pendingReportText = VaroTest::ownCrashReport();
 const char* const pendingReport = pendingReportText.c_str();
-
-CrashReporter::Settings settingsFor (const juce::String& address, const juce::File& reportFile)
-{
-    CrashReporter::Settings s;
-    s.serverBaseUrl = address;
-    s.reportFile = reportFile;
-    s.installSignalHandlers = false;
-    return s;
-}
 
 struct PendingCase
 {

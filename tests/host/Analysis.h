@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SpectrumSplit.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -41,15 +43,12 @@ std::complex<double> biquadResponse (const std::array<double, 6>& c, double samp
 /** Frequency of the response's extremum (a peak for a boost, a dip for a cut) within
     [low, high], found on a fine logarithmic grid and refined by a parabola. */
 double extremumFrequency (const float* h, int n, double sampleRate, double low, double high, bool findPeak);
+
 /** A steady tone with something above it, taken apart: one FFT of x[0..n) with raised-cosine ends
     `taper` samples long, split at `splitHz` into the part below and the part above, each
     transformed back and read between the tapers. */
-struct Split
-{
-    double toneAmplitude = 0.0; // of the part below: sqrt (2 * mean square)
-    double highPeak = 0.0;      // the largest magnitude of the part above
-};
-Split splitAt (const float* x, int n, double sampleRate, double splitHz, int taper);
+using VaroTest::Split;
+using VaroTest::splitAt;
 
 /** The amplitude of the component at `frequency`, from one Hann-windowed DFT bin over x[0..n):
     exact, and free of a steady tone's leakage beyond its neighbouring bins, when every
