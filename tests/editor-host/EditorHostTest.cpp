@@ -1,6 +1,7 @@
 // The plug-in's editor through the built bundle, opened the way hosts and validators open it.
 #include "EditorSession.h"
 #include "HostSession.h"
+#include "PumpUntil.h"
 #include "support/ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +12,11 @@
 using namespace VaroHost;
 using VaroTest::countThreads;
 using VaroTest::descendantProcesses;
+using VaroTest::pumpUntil;
 
 namespace
 {
 const juce::String bundle { VARO_BUNDLE_PATH };
-
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return predicate();
-        pumpMessageLoop (20);
-    }
-    return true;
-}
 
 bool windowShowsThePage (EditorWindow& window, int timeoutMs)
 {

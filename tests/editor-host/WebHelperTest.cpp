@@ -2,6 +2,7 @@
 // the host ends, and its web data is kept in memory only.
 #include "EditorSession.h"
 #include "HostSession.h"
+#include "PumpUntil.h"
 #include "support/ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,11 @@ extern char** environ;
 
 using namespace VaroHost;
 using VaroTest::descendantProcesses;
+using VaroTest::pumpUntil;
 
 namespace
 {
 const juce::String bundle { VARO_BUNDLE_PATH };
-
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return predicate();
-        pumpMessageLoop (20);
-    }
-    return true;
-}
 
 std::vector<std::string> commandLine (int pid)
 {
