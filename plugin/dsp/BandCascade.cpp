@@ -414,7 +414,7 @@ namespace
             }
         }
 
-        auto shape = [&] (int p, Vec4 x) noexcept VARO_LAMBDA_INLINE -> Vec4
+        auto shape = [&] (int p, Vec4 x) VARO_LAMBDA_INLINE -> Vec4
         {
             if constexpr (withDrive)
                 if (drives[p].anyActive)
@@ -461,7 +461,7 @@ namespace
             loadPairState<stereo> (pairs[p], state, p, numBands);
         }
 
-        auto unshaped = [] (int, Vec4 x) noexcept VARO_LAMBDA_INLINE { return x; };
+        auto unshaped = [] (int, Vec4 x) VARO_LAMBDA_INLINE { return x; };
 
         runSkewedSteps (numSamples, lag, [&] (int it, auto masked) VARO_LAMBDA_INLINE
         {
