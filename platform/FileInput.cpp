@@ -26,12 +26,12 @@ bool FileIdentity::operator< (const FileIdentity& other) const noexcept
            < std::tie (other.device, other.inode, other.size, other.modifiedNs, other.changedNs);
 }
 
-FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy links)
+OpenedFile openRegularFile (const std::string& path, LinkPolicy links)
 {
-    FileBytes result;
+    OpenedFile opened;
 
     if (path.empty())
-        return result;
+        return opened;
 
     // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer, and a terminal or a
     // device may wait for anything. O_NOCTTY: a terminal never becomes the host's.
@@ -44,16 +44,35 @@ FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy 
 
     if (fd < 0)
     {
-        result.status = (errno == ELOOP && links == LinkPolicy::refuse) ? FileReadStatus::link : FileReadStatus::missing;
-        return result;
+        opened.error = errno;
+        opened.status = (opened.error == ELOOP && links == LinkPolicy::refuse) ? FileReadStatus::link : FileReadStatus::missing;
+        return opened;
     }
 
-    struct stat info {};
+    if (::fstat (fd, &opened.info) != 0)
+        opened.status = FileReadStatus::unreadable;
+    else if (! S_ISREG (opened.info.st_mode))
+        opened.status = FileReadStatus::notRegular;
+    else
+    {
+        opened.status = FileReadStatus::ok;
+        opened.fd = fd;
+        return opened;
+    }
 
-    if (::fstat (fd, &info) != 0)
-        result.status = FileReadStatus::unreadable;
-    else if (! S_ISREG (info.st_mode))
-        result.status = FileReadStatus::notRegular;
+    ::close (fd);
+    return opened;
+}
+
+FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy links)
+{
+    FileBytes result;
+    const auto opened = openRegularFile (path, links);
+    const auto& info = opened.info;
+    const int fd = opened.fd;
+
+    if (opened.status != FileReadStatus::ok)
+        result.status = opened.status;
     else if (info.st_size < 0 || (std::uint64_t) info.st_size > (std::uint64_t) maxBytes)
         result.status = FileReadStatus::tooLarge;
     else
@@ -94,7 +113,9 @@ FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy 
             result.bytes.clear();
     }
 
-    ::close (fd);
+    if (fd >= 0)
+        ::close (fd);
+
     return result;
 }
 

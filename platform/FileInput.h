@@ -54,6 +54,19 @@ enum class LinkPolicy { follow, refuse };
     symbolic link in the last path element is not followed. */
 FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy links = LinkPolicy::follow);
 
+/** A file from outside opened for reading the way readRegularFile opens it (never blocking, links
+    refused with LinkPolicy::refuse), for a caller that reads it in parts: fd is open (the caller
+    closes it) only when status is ok, and info is what fstat said of the opened file. */
+struct OpenedFile
+{
+    FileReadStatus status = FileReadStatus::missing;
+    int fd = -1;
+    int error = 0; // errno of a failed open
+    struct ::stat info {};
+};
+
+OpenedFile openRegularFile (const std::string& path, LinkPolicy links = LinkPolicy::follow);
+
 /** The identity of what is at path, following links; false when nothing regular is there. stat only:
     never opens the file. */
 bool regularFileIdentity (const std::string& path, FileIdentity& identity);

@@ -25,24 +25,67 @@ namespace
         return std::abs (x - nearest) < 1.0e-3f ? nearest : x;
     }
 
-    bool readsAsNumber (const juce::String& text)
+    // The length of the decimal number at the start of the text ([+-]digits[.digits][e[+-]digits]),
+    // 0 when it does not start with one.
+    int numberLength (const juce::String& text)
     {
-        const auto t = text.trim();
-        if (t.isEmpty())
-            return false;
-        const auto first = t[0];
-        return juce::CharacterFunctions::isDigit (first) || first == '-' || first == '+' || first == '.';
+        const auto* s = text.toRawUTF8();
+        int i = 0;
+        const auto digits = [&]
+        {
+            const int from = i;
+            while (s[i] >= '0' && s[i] <= '9')
+                ++i;
+            return i > from;
+        };
+        if (s[i] == '+' || s[i] == '-')
+            ++i;
+        if (! digits())
+            return 0;
+        if (s[i] == '.')
+        {
+            ++i;
+            if (! digits())
+                return 0;
+        }
+        if (s[i] == 'e' || s[i] == 'E')
+        {
+            const int mantissaEnd = i++;
+            if (s[i] == '+' || s[i] == '-')
+                ++i;
+            if (! digits())
+                return mantissaEnd;
+        }
+        return i;
     }
 
-    bool readSeconds (const juce::String& text, double& seconds)
+    // A number followed by nothing, or by a unit (" dB", "%", "dB/oct"): letters and signs, never
+    // another digit or dot.
+    bool readsAsNumberWithUnit (const juce::String& text)
     {
-        const auto t = text.trim();
-        if (! t.containsOnly ("0123456789.eE+-") || ! readsAsNumber (t))
+        const int length = numberLength (text);
+        if (length == 0 || ! readNumber (text.substring (0, length)).has_value())
             return false;
-        seconds = t.getDoubleValue();
-        return std::isfinite (seconds) && seconds >= 0.0;
+        const auto unit = text.substring (length).trim();
+        return ! unit.containsAnyOf ("0123456789.") && (unit.isEmpty() || juce::CharacterFunctions::isLetter (unit[0]) || unit[0] == '%');
+    }
+
+    juce::String timeOf (double seconds)
+    {
+        return juce::String (seconds, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
     }
 } // namespace
+
+std::optional<double> readNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || numberLength (t) != t.length())
+        return std::nullopt;
+    const auto value = t.getDoubleValue(); // JUCE's reading: the same in every locale
+    if (! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
 
 std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& parameter, const juce::String& text,
                                               juce::String& error)
@@ -52,14 +95,13 @@ std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& par
 
     if (t.startsWith ("norm:"))
     {
-        const auto number = t.fromFirstOccurrenceOf ("norm:", false, false).trim();
-        const auto value = number.getDoubleValue();
-        if (! readsAsNumber (number) || ! number.containsOnly ("0123456789.eE+-") || ! (value >= 0.0 && value <= 1.0))
+        const auto value = readNumber (t.fromFirstOccurrenceOf ("norm:", false, false));
+        if (! value.has_value() || ! (*value >= 0.0 && *value <= 1.0))
         {
             error = "'" + t + "' for " + name + ": a normalised value lies in 0..1";
             return std::nullopt;
         }
-        return (float) value;
+        return (float) *value;
     }
 
     const int positions = discretePositions (parameter);
@@ -78,12 +120,13 @@ std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& par
         return std::nullopt;
     }
 
-    if (! readsAsNumber (t))
+    const auto value = readsAsNumberWithUnit (t) ? parameter.getValueForText (t) : std::nanf ("");
+    if (! std::isfinite (value))
     {
-        error = "'" + t + "' is not a value of " + name + " (a number, or norm:0..1)";
+        error = "'" + t + "' is not a value of " + name + " (a finite number such as 64 or -12.5, or norm:0..1)";
         return std::nullopt;
     }
-    return juce::jlimit (0.0f, 1.0f, parameter.getValueForText (t));
+    return juce::jlimit (0.0f, 1.0f, value);
 }
 
 //==============================================================================
@@ -177,12 +220,25 @@ bool Automation::addFromText (juce::AudioPluginInstance& plugin, const juce::Str
     {
         std::vector<std::pair<juce::int64, float>> valuesAt;
         double lastSeconds = -1.0;
+        const auto renderSeconds = (double) totalSamples / sampleRate;
         for (const auto& item : juce::StringArray::fromTokens (spec, ",", {}))
         {
-            double seconds = 0.0;
-            if (! item.contains ("@") || ! readSeconds (item.fromLastOccurrenceOf ("@", false, false), seconds))
+            if (! item.contains ("@"))
             {
                 error = "'" + item.trim() + "' for " + name + ": each step is VALUE@SECONDS";
+                return false;
+            }
+            const auto time = item.fromLastOccurrenceOf ("@", false, false).trim();
+            const auto read = readNumber (time);
+            if (! read.has_value() || *read < 0.0)
+            {
+                error = "'" + time + "' is not a time for " + name + " (a finite number of seconds from 0)";
+                return false;
+            }
+            const double seconds = *read;
+            if (seconds * sampleRate > (double) totalSamples)
+            {
+                error = "the time " + time + " s for " + name + " lies beyond the render's end (" + timeOf (renderSeconds) + ")";
                 return false;
             }
             if (seconds < lastSeconds)
@@ -202,6 +258,11 @@ bool Automation::addFromText (juce::AudioPluginInstance& plugin, const juce::Str
 
     if (spec.contains (".."))
     {
+        if (spec.contains ("...") || spec.indexOf ("..") != spec.lastIndexOf (".."))
+        {
+            error = "'" + spec + "' for " + name + ": a sweep is A..B, with one '..'";
+            return false;
+        }
         const auto from = normalisedValueFromText (*parameter, spec.upToFirstOccurrenceOf ("..", false, false), error);
         if (! from)
             return false;

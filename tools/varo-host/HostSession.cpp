@@ -1,5 +1,9 @@
 #include "HostSession.h"
 
+#include "Automation.h"
+
+#include "platform/FileInput.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <csignal>
@@ -22,11 +26,33 @@ juce::uint32 vst3ParamIdFor (const juce::String& identifier)
 }
 
 //==============================================================================
+namespace
+{
+    juce::File moduleFileOf (const juce::File& bundle)
+    {
+        return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    }
+
+    // A bundle is a folder holding its module as a regular file: nothing else there is ever opened
+    // (loading a module from a FIFO would wait for a writer).
+    juce::String bundleProblem (const juce::String& bundlePath)
+    {
+        const juce::File bundle (bundlePath);
+        if (! bundle.isDirectory())
+            return "no VST3 bundle (a folder) at " + bundlePath;
+        if (! Varo::Platform::isRegularFile (moduleFileOf (bundle)))
+            return "no VST3 plug-in found in " + bundlePath + " (" + moduleFileOf (bundle).getRelativePathFrom (bundle)
+                   + " is not a regular file)";
+        return {};
+    }
+} // namespace
+
 std::optional<FactoryInfo> readFactoryInfo (const juce::String& bundlePath, juce::String& error)
 {
+    if (error = bundleProblem (bundlePath); error.isNotEmpty())
+        return std::nullopt;
     const juce::File bundle (bundlePath);
-    const auto soFile = bundle.getChildFile ("Contents/x86_64-linux")
-                            .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    const auto soFile = moduleFileOf (bundle);
     void* handle = dlopen (soFile.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
     {
@@ -124,6 +150,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> SimplePlayHead::getPosition() 
 std::optional<LoadedPlugin> loadPlugin (const juce::String& bundlePath, double sampleRate, int blockSize,
                                         juce::String& error)
 {
+    if (error = bundleProblem (bundlePath); error.isNotEmpty())
+        return std::nullopt;
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, bundlePath);
@@ -169,12 +197,10 @@ bool setParameterFromText (juce::AudioPluginInstance& plugin, const juce::String
         error = "unknown parameter: " + key;
         return false;
     }
-    float normalised = 0.0f;
-    if (text.startsWith ("norm:"))
-        normalised = text.fromFirstOccurrenceOf ("norm:", false, false).getFloatValue();
-    else
-        normalised = param->getValueForText (text);
-    param->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+    const auto normalised = normalisedValueFromText (*param, text, error);
+    if (! normalised.has_value())
+        return false;
+    param->setValueNotifyingHost (*normalised);
     return true;
 }
 

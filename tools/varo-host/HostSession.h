@@ -54,7 +54,9 @@ std::optional<LoadedPlugin> loadPlugin (const juce::String& bundlePath, double s
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& key);
 
 /** Sets a parameter from text as the plug-in reads it ("64", "4x", "On"); returns false when the
-    parameter is unknown. Normalised values may be given as "norm:0.25". */
+    parameter is unknown or the text is not one of its values (normalisedValueFromText in
+    Automation.h: "nan" or "1....5" never reaches the plug-in). Normalised values may be given as
+    "norm:0.25". */
 bool setParameterFromText (juce::AudioPluginInstance& plugin, const juce::String& key, const juce::String& text,
                            juce::String& error);
 

@@ -11,6 +11,11 @@
 #include "HostSession.h"
 #include "WavIo.h"
 
+#include "platform/FileInput.h"
+#include "platform/JsonInput.h"
+#include "platform/Utf8.h"
+#include "presets/UserPresetFiles.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -290,30 +295,119 @@ private:
     std::vector<std::vector<std::pair<float, float>>> seconds; // a few bytes a second
 };
 
-// A render stopped by a signal: the first asks the render to stop at the next block (it then
-// removes its unfinished file and exits); a second one removes the file at once and exits.
-volatile std::sig_atomic_t stopSignal = 0;
-std::atomic<const char*> unfinishedFile { nullptr };
-static_assert (std::atomic<const char*>::is_always_lock_free);
+// A render stopped by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the first asks the render to
+// stop at the next block; it then removes its unfinished file, without syncing it to the disk, and
+// exits with 128 + that signal. A further signal while that happens does not cut the removal
+// short: it removes the file itself (when it is still there) and exits at once, with the same code.
+std::atomic<int> stopSignal { 0 };
+std::atomic<bool> unfinishedFileExists { false };
+std::string unfinishedPath;                           // set while no handler reads it, then never changed
+std::vector<std::pair<int, std::string>> stopMessages; // the line each signal's stop prints, made beforehand
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+const int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+const char* signalName (int sig)
+{
+    switch (sig)
+    {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "a signal";
+    }
+}
 
 extern "C" void onStopSignal (int sig)
 {
-    if (stopSignal != 0)
-    {
-        if (const auto* path = unfinishedFile.load())
-            ::unlink (path);
-        ::_exit (128 + sig);
-    }
-    stopSignal = sig;
+    int first = 0;
+    if (stopSignal.compare_exchange_strong (first, sig))
+        return;
+
+    const int savedErrno = errno;
+    if (unfinishedFileExists.load())
+        ::unlink (unfinishedPath.c_str());
+    for (const auto& [signal, message] : stopMessages)
+        if (signal == first)
+            [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.data(), message.size());
+    errno = savedErrno;
+    ::_exit (128 + first);
 }
 
-void catchStopSignals()
+void catchStopSignals (const juce::File& output)
 {
+    for (const int sig : stopSignals)
+        stopMessages.emplace_back (sig, std::string ("varo-host: stopped by ") + signalName (sig) + "; nothing written to "
+                                            + output.getFullPathName().toStdString() + "\n");
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
-    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+    for (const int sig : stopSignals)
+        sigaddset (&action.sa_mask, sig); // one handler at a time on a thread
+    for (const int sig : stopSignals)
         sigaction (sig, &action, nullptr);
+}
+
+/** A number option: its default when absent; an error naming it when its text is not a finite
+    decimal number. */
+std::optional<double> numberOption (const Args& args, const juce::String& name, const char* fallback, juce::String& error)
+{
+    const auto text = args.options.getValue (name, fallback);
+    const auto value = readNumber (text);
+    if (! value)
+        error = name + " " + text + ": not a number";
+    return value;
+}
+
+/** Whether the plug-in took the preset a restored state named: the state it reports back carries
+    the selected preset (its name and its copy) only when it found one of that name. */
+bool presetWasTaken (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    const auto state = stateAsXml (plugin);
+    return state != nullptr && state->getStringAttribute ("currentPresetName") == name
+           && state->getStringAttribute ("currentPresetJson").isNotEmpty();
+}
+
+juce::String unknownPresetMessage (const juce::String& name)
+{
+    return "--preset: no preset named '" + name + "' (names are exact; the editor's preset browser lists them: varo-host editor BUNDLE)";
+}
+
+/** The text of a modulation state file, read as the plug-in reads outside JSON: a regular file of
+    at most a preset file's size, valid UTF-8, within the JSON bounds, a JSON object. */
+std::optional<juce::String> readModulationFile (const juce::File& file, juce::String& error)
+{
+    using namespace Varo::Platform;
+    const auto path = file.getFullPathName().toStdString();
+    const auto read = readRegularFile (path, Varo::maxUserPresetFileBytes);
+    const auto prefix = "--modulation: cannot read " + file.getFullPathName() + ": ";
+    if (read.status != FileReadStatus::ok)
+    {
+        error = prefix + describeReadProblem (path, read.status, Varo::maxUserPresetFileBytes);
+        return std::nullopt;
+    }
+    const auto text = stringFromUtf8 (read.bytes.data(), read.bytes.size());
+    if (! text)
+    {
+        error = prefix + "not valid UTF-8";
+        return std::nullopt;
+    }
+    const auto measure = measureJson (read.bytes.data(), read.bytes.size());
+    if (measure.depth > maxJsonDepth || measure.values > maxJsonValues)
+    {
+        error = prefix + "too complex (nested " + juce::String (measure.depth) + " deep, about "
+                + juce::String ((juce::int64) measure.values) + " values; at most " + juce::String (maxJsonDepth)
+                + " and " + juce::String ((juce::int64) maxJsonValues) + ")";
+        return std::nullopt;
+    }
+    const auto parsed = parseJsonText (*text);
+    if (! parsed || ! parsed->isObject())
+    {
+        error = prefix + "not a JSON object";
+        return std::nullopt;
+    }
+    return text;
 }
 
 int runRender (const Args& args)
@@ -322,27 +416,56 @@ int runRender (const Args& args)
         return usage(), 2;
 
     const auto bundle = args.positional[1];
-    double rate = args.options.getValue ("--rate", "48000").getDoubleValue();
-    const int block = args.options.getValue ("--block", "512").getIntValue();
-    const int channels = args.options.getValue ("--channels", "2").getIntValue();
-    const int bits = args.options.getValue ("--bits", "32").getIntValue();
-    const double seconds = args.options.getValue ("--seconds", "5").getDoubleValue();
-    if (! (rate >= 8000.0 && rate <= 384000.0)) return fail ("--rate must lie in 8000..384000");
-    if (block < 1 || block > 65536) return fail ("--block must lie in 1..65536");
-    if (channels != 1 && channels != 2) return fail ("--channels must be 1 or 2");
-    if (bits != 16 && bits != 24 && bits != 32) return fail ("--bits must be 16, 24 or 32");
+    juce::String error;
+    const auto rateOption = numberOption (args, "--rate", "48000", error);
+    const auto blockOption = numberOption (args, "--block", "512", error);
+    const auto channelsOption = numberOption (args, "--channels", "2", error);
+    const auto bitsOption = numberOption (args, "--bits", "32", error);
+    const auto secondsOption = numberOption (args, "--seconds", "5", error);
+    const auto bpmOption = numberOption (args, "--bpm", "120", error);
+    if (error.isNotEmpty())
+        return fail (error);
+    double rate = *rateOption;
+    const double seconds = *secondsOption;
+    const int block = (int) juce::jlimit (-1.0, 1.0e6, std::trunc (*blockOption));
+    const int channels = (int) juce::jlimit (-1.0, 1.0e6, *channelsOption);
+    const int bits = (int) juce::jlimit (-1.0, 1.0e6, *bitsOption);
+    if (! (rate >= minSampleRate && rate <= maxSampleRate)) return fail ("--rate must lie in 8000..384000");
+    if (block < 1 || block > 65536 || block != *blockOption) return fail ("--block must lie in 1..65536");
+    if ((channels != 1 && channels != 2) || channels != *channelsOption) return fail ("--channels must be 1 or 2");
+    if ((bits != 16 && bits != 24 && bits != 32) || bits != *bitsOption) return fail ("--bits must be 16, 24 or 32");
     if (! (seconds > 0.0 && seconds <= 3600.0)) return fail ("--seconds must lie in (0, 3600]");
+    if (! (*bpmOption >= 1.0 && *bpmOption <= 999.0)) return fail ("--bpm must lie in 1..999");
+    if (args.options.containsKey ("--preset") && args.options["--preset"].isEmpty())
+        return fail ("--preset needs a name");
+
+    // Stop signals are caught from here on: the render checks for one before each block.
+    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--out"]);
+    catchStopSignals (outFile);
 
     // The input and the output are opened before the plug-in is loaded: what cannot be read or
     // written fails at once, and nothing is written under the output's name until the end.
-    juce::String error;
     std::unique_ptr<SignalSource> input;
     if (args.options.containsKey ("--in"))
         input = openAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--in"]), rate, error);
     else
-        input = makeSignalSource (args.options.getValue ("--signal", "sweep"), channels, (juce::int64) (seconds * rate), rate, error);
+    {
+        const auto frames = (juce::int64) (seconds * rate);
+        if (frames < 1)
+            return fail ("--seconds " + args.options["--seconds"] + " is less than one frame at " + juce::String (rate)
+                         + " Hz: nothing would be rendered");
+        input = makeSignalSource (args.options.getValue ("--signal", "sweep"), channels, frames, rate, error);
+    }
     if (input == nullptr)
-        return fail (error);
+        return fail ((args.options.containsKey ("--in") ? "--in: " : "--signal: ") + error);
+
+    std::optional<juce::String> modulationText;
+    if (args.options.containsKey ("--modulation"))
+    {
+        modulationText = readModulationFile (juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--modulation"]), error);
+        if (! modulationText)
+            return fail (error);
+    }
 
     std::unique_ptr<SignalSource> sidechain;
     if (args.options.containsKey ("--sidechain-signal"))
@@ -352,13 +475,14 @@ int runRender (const Args& args)
             return fail (error);
     }
 
-    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--out"]);
+    // Declared before the writer, so lowered only once the writer has removed an unfinished file:
+    // until then a further signal removes it too.
+    struct ForgetUnfinishedFile { ~ForgetUnfinishedFile() { unfinishedFileExists = false; } } forgetUnfinishedFile;
     auto writer = WavFileWriter::create (outFile, rate, channels, bits, error);
     if (writer == nullptr)
-        return fail (error);
-    unfinishedFile = writer->getTemporaryPath();
-    struct ForgetUnfinishedFile { ~ForgetUnfinishedFile() { unfinishedFile = nullptr; } } forgetUnfinishedFile; // before the writer goes
-    catchStopSignals();
+        return fail ("--out: " + error);
+    unfinishedPath = writer->getTemporaryPath();
+    unfinishedFileExists = true;
 
     auto loaded = loadPlugin (bundle, rate, block, error);
     if (! loaded)
@@ -373,18 +497,12 @@ int runRender (const Args& args)
     juce::StringPairArray stateAttributes;
     if (args.options.containsKey ("--preset"))
         stateAttributes.set ("currentPresetName", args.options["--preset"]);
-    if (args.options.containsKey ("--modulation"))
-    {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--modulation"]);
-        if (! file.existsAsFile())
-            return fail ("no such file: " + file.getFullPathName());
-        const auto text = file.loadFileAsString();
-        if (juce::JSON::parse (text).isVoid())
-            return fail ("not JSON: " + file.getFullPathName());
-        stateAttributes.set ("modulationState", text);
-    }
+    if (modulationText)
+        stateAttributes.set ("modulationState", *modulationText);
     if (stateAttributes.size() > 0 && ! setStateAttributes (plugin, stateAttributes, error))
         return fail (error);
+    if (args.options.containsKey ("--preset") && ! presetWasTaken (plugin, args.options["--preset"]))
+        return fail (unknownPresetMessage (args.options["--preset"]));
 
     for (auto& kv : args.params)
     {
@@ -392,12 +510,12 @@ int runRender (const Args& args)
             return fail ("--param needs id=value: " + kv);
         if (! setParameterFromText (plugin, kv.upToFirstOccurrenceOf ("=", false, false),
                                     kv.fromFirstOccurrenceOf ("=", false, false), error))
-            return fail (error);
+            return fail ("--param " + kv + ": " + error);
     }
 
     SimplePlayHead playHead;
     playHead.sampleRate = rate;
-    playHead.bpm = args.options.getValue ("--bpm", "120").getDoubleValue();
+    playHead.bpm = *bpmOption;
     playHead.playing = args.flags.contains ("--playing");
 
     RenderOptions options;
@@ -418,10 +536,10 @@ int runRender (const Args& args)
     const auto total = input->getLengthInSamples();
     Automation automation;
     if (args.options.containsKey ("--morph") && ! automation.addFromText (plugin, "morph=" + args.options["--morph"], rate, total, error))
-        return fail (error);
+        return fail ("--morph " + args.options["--morph"] + ": " + error);
     for (auto& lane : args.automations)
         if (! automation.addFromText (plugin, lane, rate, total, error))
-            return fail (error);
+            return fail ("--automate " + lane + ": " + error);
     if (! automation.isEmpty())
         options.beforeBlock = [&automation] (juce::int64 start, int) { automation.applyAt (start); };
 
@@ -442,7 +560,7 @@ int runRender (const Args& args)
     juce::int64 rendered = 0;
     const auto sink = [&] (const juce::AudioBuffer<float>& processed, int n, juce::String& sinkError)
     {
-        if (stopSignal != 0)
+        if (stopSignal.load() != 0)
             return false;
         levels.add (processed, n);
         rendered += n;
@@ -453,18 +571,16 @@ int runRender (const Args& args)
         std::fprintf (stderr, "\n");
     plugin.releaseResources();
 
-    if (stopSignal != 0)
+    if (const int sig = stopSignal.load(); sig != 0)
     {
-        const int sig = stopSignal;
-        unfinishedFile = nullptr;
-        writer.reset();
-        std::cerr << "varo-host: stopped by " << (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP")
-                  << "; nothing written to " << outFile.getFullPathName() << std::endl;
+        writer.reset(); // removes the unfinished file, unsynced
+        unfinishedFileExists = false;
+        std::cerr << "varo-host: stopped by " << signalName (sig) << "; nothing written to " << outFile.getFullPathName() << std::endl;
         return 128 + sig;
     }
     if (! completed || ! writer->finish (error))
         return fail (error);
-    unfinishedFile = nullptr;
+    unfinishedFileExists = false;
 
     std::printf ("rendered %lld samples at %.0f Hz (%d ch, block %d) through '%s' -> %s\n", (long long) rendered, rate,
                  channels, block, loaded->description.name.toRawUTF8(), outFile.getFullPathName().toRawUTF8());
@@ -479,13 +595,22 @@ int runEditor (const Args& args)
 
     const auto bundle = args.positional[1];
     const bool screenshot = args.options.containsKey ("--screenshot");
-    const double seconds = args.options.getValue ("--seconds", screenshot ? "30" : "0").getDoubleValue();
+    juce::String error;
+    const auto secondsOption = numberOption (args, "--seconds", screenshot ? "30" : "0", error);
+    if (! secondsOption)
+        return fail (error);
+    const double seconds = *secondsOption;
     if (! (seconds >= 0.0 && seconds <= 86400.0))
         return fail ("--seconds must lie in [0, 86400]");
+    if (args.options.containsKey ("--preset") && args.options["--preset"].isEmpty())
+        return fail ("--preset needs a name");
+    const auto screenshotFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--screenshot"]);
+    if (screenshot)
+        if (const auto problem = outputTargetProblem (screenshotFile); problem.isNotEmpty())
+            return fail ("--screenshot: cannot create " + screenshotFile.getFullPathName() + ": " + problem);
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-    juce::String error;
     auto loaded = loadPlugin (bundle, rate, block, error);
     if (! loaded)
         return fail (error);
@@ -500,6 +625,8 @@ int runEditor (const Args& args)
         attributes.set ("currentPresetName", args.options["--preset"]);
         if (! setStateAttributes (plugin, attributes, error))
             return fail (error);
+        if (! presetWasTaken (plugin, args.options["--preset"]))
+            return fail (unknownPresetMessage (args.options["--preset"]));
     }
 
     if (! plugin.hasEditor())
@@ -540,7 +667,7 @@ int runEditor (const Args& args)
                 captureXWindow (window.getXWindow(), pixels, captureError);
             }
 
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--screenshot"]);
+            const auto& file = screenshotFile;
             if (pixels.argb.empty())
                 status = fail ("no picture of the window: " + juce::String (captureError));
             else if (! writePng (toImage (pixels), file, error))

@@ -4,81 +4,315 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VaroHost
 {
+juce::String describeFileKind (mode_t mode)
+{
+    if (S_ISDIR (mode)) return "a folder";
+    if (S_ISFIFO (mode)) return "a FIFO";
+    if (S_ISCHR (mode) || S_ISBLK (mode)) return "a device";
+    if (S_ISSOCK (mode)) return "a socket";
+    if (S_ISLNK (mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+juce::String describeReadProblem (const std::string& path, Varo::Platform::FileReadStatus status, size_t maxBytes)
+{
+    using Varo::Platform::FileReadStatus;
+    struct stat info {};
+    switch (status)
+    {
+        case FileReadStatus::ok:
+            return {};
+        case FileReadStatus::missing:
+            if (::stat (path.c_str(), &info) != 0)
+                return errno == ENOENT || errno == ENOTDIR ? juce::String ("no such file") : juce::String (std::strerror (errno));
+            return ::access (path.c_str(), R_OK) != 0 ? "no permission to read it" : "it cannot be opened";
+        case FileReadStatus::notRegular:
+            if (::stat (path.c_str(), &info) == 0)
+                return "it is " + describeFileKind (info.st_mode) + ", not a regular file";
+            return "it is not a regular file";
+        case FileReadStatus::link:
+            return "it is a symbolic link";
+        case FileReadStatus::tooLarge:
+            return "it is larger than " + juce::File::descriptionOfSizeInBytes ((juce::int64) maxBytes);
+        case FileReadStatus::unreadable:
+            break;
+    }
+    return "it cannot be read";
+}
+
 namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, juce::String& error)
+    std::uint16_t u16 (const unsigned char* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
+    std::uint32_t u32 (const unsigned char* p) { return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24); }
+    std::uint64_t u64 (const unsigned char* p) { return (std::uint64_t) u32 (p) | ((std::uint64_t) u32 (p + 4) << 32); }
+
+    /** Reads exactly numBytes at offset; false at the end of the file or on an error. */
+    bool readAt (int fd, std::int64_t offset, void* dest, size_t numBytes)
     {
-        if (! file.existsAsFile())
+        auto* bytes = static_cast<char*> (dest);
+        while (numBytes > 0)
         {
-            error = "cannot read " + file.getFullPathName() + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
-            return nullptr;
+            const auto n = ::pread (fd, bytes, numBytes, (off_t) offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            offset += n;
+            numBytes -= (size_t) n;
         }
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
-            error = "cannot read audio file: " + file.getFullPathName()
-                    + (file.hasReadAccess() ? " (not a WAV or AIFF file this tool reads)" : " (no permission to read it)");
-        else if (reader->numChannels < 1 || ! (reader->sampleRate > 0.0))
-        {
-            error = "cannot read audio file: " + file.getFullPathName() + " (no channels or no sample rate)";
-            reader.reset();
-        }
-        return reader;
+        return true;
     }
 
-    class FileSource final : public SignalSource
+    /** The samples of a WAV file's data chunk, as its format chunk describes them. */
+    struct WavLayout
+    {
+        enum class Encoding { pcm, float32 };
+        Encoding encoding = Encoding::pcm;
+        int channels = 0;
+        double sampleRate = 0.0;
+        int bytesPerSample = 0;
+        int blockAlign = 0;
+        std::int64_t dataOffset = 0;
+        std::int64_t frames = 0;
+    };
+
+    juce::String formatName (int tag)
+    {
+        switch (tag)
+        {
+            case 0x0002: return "ADPCM WAV";
+            case 0x0006: return "A-law WAV";
+            case 0x0007: return juce::String (juce::CharPointer_UTF8 ("\xc2\xb5-law WAV"));
+            case 0x0011: return "IMA ADPCM WAV";
+            case 0x0031: return "GSM 6.10 WAV";
+            case 0x0050: return "MPEG WAV";
+            case 0x0055: return "MP3 WAV";
+            default: return "WAV of format 0x" + juce::String::toHexString (tag).paddedLeft ('0', 4);
+        }
+    }
+
+    const juce::String whatIsRead = "(PCM of 8, 16, 24 or 32 bits, or 32-bit float)";
+
+    /** Reads the format chunk into layout; the reason when the tool does not read that format. */
+    juce::String readFormat (const unsigned char* fmt, std::uint32_t size, WavLayout& layout)
+    {
+        int tag = u16 (fmt);
+        const int channels = u16 (fmt + 2);
+        const auto rate = u32 (fmt + 4);
+        const int blockAlign = u16 (fmt + 12);
+        const int bits = u16 (fmt + 14);
+
+        if (tag == 0xfffe) // WAVE_FORMAT_EXTENSIBLE: the format is the sub-format's first two bytes
+        {
+            static const unsigned char guidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                        0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            if (size < 40 || std::memcmp (fmt + 26, guidTail, sizeof (guidTail)) != 0)
+                return "a WAV of an unknown extensible format is not supported " + whatIsRead;
+            tag = u16 (fmt + 24);
+        }
+
+        if (tag != 1 && tag != 3)
+            return formatName (tag) + " is not supported " + whatIsRead;
+        if (channels < 1 || channels > maxInputChannels)
+            return "a WAV of " + juce::String (channels) + " channels is not supported (1 to "
+                   + juce::String (maxInputChannels) + ")";
+        if (blockAlign == 0 || blockAlign % channels != 0)
+            return "its format chunk is inconsistent (" + juce::String (channels) + " channels in frames of "
+                   + juce::String (blockAlign) + " bytes)";
+
+        const int bytesPerSample = blockAlign / channels;
+        if (tag == 3 && (bits != 32 || bytesPerSample != 4))
+            return juce::String (bits) + "-bit float WAV is not supported " + whatIsRead;
+        if (tag == 1 && (bytesPerSample < 1 || bytesPerSample > 4 || bits < 1 || bits > bytesPerSample * 8))
+            return juce::String (bits) + "-bit PCM WAV is not supported " + whatIsRead;
+        if (! (rate >= minSampleRate && rate <= maxSampleRate))
+            return "its sample rate, " + juce::String (rate) + " Hz, lies outside " + juce::String ((int) minSampleRate)
+                   + ".." + juce::String ((int) maxSampleRate) + " (the range of --rate)";
+
+        layout.encoding = tag == 3 ? WavLayout::Encoding::float32 : WavLayout::Encoding::pcm;
+        layout.channels = channels;
+        layout.sampleRate = (double) rate;
+        layout.bytesPerSample = bytesPerSample;
+        layout.blockAlign = blockAlign;
+        return {};
+    }
+
+    /** Walks the RIFF (or RF64) chunks up to the data chunk, every size held against the file's. */
+    juce::String readLayout (int fd, std::int64_t fileSize, WavLayout& layout)
+    {
+        unsigned char header[12];
+        if (fileSize < 12 || ! readAt (fd, 0, header, sizeof (header)))
+            return "not a WAV file (too short)";
+        if (std::memcmp (header, "FORM", 4) == 0)
+            return "AIFF is not supported (only WAV)";
+        if (std::memcmp (header, "RIFX", 4) == 0)
+            return "big-endian WAV (RIFX) is not supported";
+        const bool rf64 = std::memcmp (header, "RF64", 4) == 0 || std::memcmp (header, "BW64", 4) == 0;
+        if ((! rf64 && std::memcmp (header, "RIFF", 4) != 0) || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return "not a WAV file";
+
+        // Chunks before the audio (metadata, padding) are few; a file of nothing but tiny chunks is
+        // not walked to its end.
+        constexpr int maxChunks = 4096;
+        bool haveFormat = false;
+        std::optional<std::uint64_t> ds64DataSize;
+        std::int64_t position = 12;
+
+        for (int chunk = 0; chunk < maxChunks && position + 8 <= fileSize; ++chunk)
+        {
+            unsigned char head[8];
+            if (! readAt (fd, position, head, sizeof (head)))
+                return "it cannot be read";
+            const auto size = u32 (head + 4);
+            const auto body = position + 8;
+            const auto available = fileSize - body;
+
+            if (std::memcmp (head, "data", 4) == 0)
+            {
+                if (! haveFormat)
+                    return "its data chunk comes before its format chunk";
+                std::uint64_t declared = size;
+                if (rf64 && size == 0xffffffffu)
+                {
+                    if (! ds64DataSize.has_value())
+                        return "an RF64 file without its ds64 chunk";
+                    declared = *ds64DataSize;
+                }
+                const auto frames = (std::int64_t) (declared / (std::uint64_t) layout.blockAlign);
+                const auto present = available / layout.blockAlign;
+                if (frames > present)
+                    return "truncated: " + juce::String (present) + " of " + juce::String (frames) + " frames";
+                if (frames == 0)
+                    return "it holds no audio (0 frames)";
+                layout.dataOffset = body;
+                layout.frames = frames;
+                return {};
+            }
+
+            if ((std::int64_t) size > available)
+                return "truncated: the chunk at byte " + juce::String (position) + " runs past the end of the file";
+
+            if (std::memcmp (head, "fmt ", 4) == 0)
+            {
+                unsigned char fmt[40] {};
+                if (size < 16 || ! readAt (fd, body, fmt, std::min<size_t> (size, sizeof (fmt))))
+                    return "its format chunk is too short";
+                if (auto problem = readFormat (fmt, size, layout); problem.isNotEmpty())
+                    return problem;
+                haveFormat = true;
+            }
+            else if (rf64 && std::memcmp (head, "ds64", 4) == 0)
+            {
+                unsigned char ds64[16];
+                if (size < 16 || ! readAt (fd, body, ds64, sizeof (ds64)))
+                    return "its ds64 chunk is too short";
+                ds64DataSize = u64 (ds64 + 8);
+            }
+
+            position = body + (std::int64_t) size + (size & 1);
+        }
+
+        return haveFormat ? "it has no data chunk" : "it has no format chunk";
+    }
+
+    /** A WAV file read a block at a time, straight from its descriptor. */
+    class WavFileSource final : public SignalSource
     {
     public:
-        explicit FileSource (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r)) {}
+        WavFileSource (int descriptor, const WavLayout& l) : fd (descriptor), layout (l) {}
+        ~WavFileSource() override { ::close (fd); }
 
-        int getNumChannels() const override { return (int) reader->numChannels; }
-        juce::int64 getLengthInSamples() const override { return reader->lengthInSamples; }
+        int getNumChannels() const override { return layout.channels; }
+        juce::int64 getLengthInSamples() const override { return layout.frames; }
 
         bool readNext (juce::AudioBuffer<float>& dest, int numSamples, juce::String& error) override
         {
-            if (! reader->read (&dest, 0, numSamples, position, true, true))
+            const auto wanted = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, layout.frames - position);
+            bytes.resize ((size_t) wanted * (size_t) layout.blockAlign);
+            if (! readAt (fd, layout.dataOffset + position * layout.blockAlign, bytes.data(), bytes.size()))
             {
-                error = "reading the input failed at sample " + juce::String (position);
+                error = "reading the input failed at frame " + juce::String (position) + " (the file changed while it was read)";
                 return false;
             }
-            position += numSamples;
+
+            for (int ch = 0; ch < layout.channels; ++ch)
+            {
+                auto* out = dest.getWritePointer (ch);
+                const auto* in = bytes.data() + ch * layout.bytesPerSample;
+                for (int i = 0; i < wanted; ++i, in += layout.blockAlign)
+                    out[i] = decode (in);
+                for (int i = wanted; i < numSamples; ++i)
+                    out[i] = 0.0f;
+            }
+            position += wanted;
             return true;
         }
 
     private:
-        std::unique_ptr<juce::AudioFormatReader> reader;
+        float decode (const unsigned char* p) const
+        {
+            if (layout.encoding == WavLayout::Encoding::float32)
+            {
+                float value;
+                const auto raw = u32 (p);
+                std::memcpy (&value, &raw, sizeof (value));
+                return value;
+            }
+            switch (layout.bytesPerSample)
+            {
+                case 1: return (float) ((int) p[0] - 128) / 128.0f;
+                case 2: return (float) (std::int16_t) u16 (p) / 32768.0f;
+                case 3: return (float) ((std::int32_t) (((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24)) >> 8) / 8388608.0f;
+                default: return (float) ((double) (std::int32_t) u32 (p) / 2147483648.0);
+            }
+        }
+
+        const int fd;
+        const WavLayout layout;
+        std::vector<unsigned char> bytes;
         juce::int64 position = 0;
     };
 } // namespace
 
+std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto opened = Varo::Platform::openRegularFile (path);
+    if (opened.status != Varo::Platform::FileReadStatus::ok)
+    {
+        error = "cannot read " + file.getFullPathName() + ": " + describeReadProblem (path, opened.status, 0);
+        return nullptr;
+    }
+
+    WavLayout layout;
+    if (const auto problem = readLayout (opened.fd, (std::int64_t) opened.info.st_size, layout); problem.isNotEmpty())
+    {
+        ::close (opened.fd);
+        error = "cannot read audio file " + file.getFullPathName() + ": " + problem;
+        return nullptr;
+    }
+    sampleRate = layout.sampleRate;
+    return std::make_unique<WavFileSource> (opened.fd, layout);
+}
+
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, double& sampleRate, juce::String& error)
 {
-    auto reader = openReader (file, error);
-    if (reader == nullptr)
+    auto source = openAudioFile (file, sampleRate, error);
+    if (source == nullptr)
         return false;
-    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+    if (source->getLengthInSamples() > (juce::int64) std::numeric_limits<int>::max())
     {
         error = "audio file too long: " + file.getFullPathName();
         return false;
     }
-    out.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&out, 0, (int) reader->lengthInSamples, 0, true, true);
-    sampleRate = reader->sampleRate;
-    return true;
-}
-
-std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
-{
-    auto reader = openReader (file, error);
-    if (reader == nullptr)
-        return nullptr;
-    sampleRate = reader->sampleRate;
-    return std::make_unique<FileSource> (std::move (reader));
+    out.setSize (source->getNumChannels(), (int) source->getLengthInSamples());
+    return source->readNext (out, out.getNumSamples(), error);
 }
 
 //==============================================================================
@@ -86,6 +320,7 @@ std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sam
 struct WavFileWriter::StreamState
 {
     bool failed = false;
+    bool discarded = false; // an unfinished file being removed: never synced to the disk
     juce::String reason;
 
     void fail (int error)
@@ -110,7 +345,7 @@ namespace
 
         ~CheckedFileStream() override
         {
-            if (! state->failed && ::fsync (fd) != 0)
+            if (! state->failed && ! state->discarded && ::fsync (fd) != 0)
                 state->fail (errno);
             if (::close (fd) != 0)
                 state->fail (errno);
@@ -165,12 +400,24 @@ WavFileWriter::WavFileWriter (const juce::File& t, const juce::File& temp, int c
     temporaryPath.push_back ('\0');
 }
 
+juce::String outputTargetProblem (const juce::File& target)
+{
+    struct stat info {};
+    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT ? juce::String() : juce::String (std::strerror (errno));
+    if (S_ISREG (info.st_mode))
+        return {};
+    if (S_ISDIR (info.st_mode))
+        return "it is a folder";
+    return "it is " + describeFileKind (info.st_mode) + " (only a regular file or a new name is written)";
+}
+
 std::unique_ptr<WavFileWriter> WavFileWriter::create (const juce::File& target, double sampleRate, int numChannels,
                                                       int bits, juce::String& error)
 {
-    if (target.isDirectory())
+    if (const auto problem = outputTargetProblem (target); problem.isNotEmpty())
     {
-        error = "cannot create " + target.getFullPathName() + ": it is a folder";
+        error = "cannot create " + target.getFullPathName() + ": " + problem;
         return nullptr;
     }
     if (! target.getParentDirectory().isDirectory())
@@ -211,9 +458,13 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create (const juce::File& target, 
 
 WavFileWriter::~WavFileWriter()
 {
-    writer.reset();
+    // An unfinished file is removed first, and never synced: nothing of it is wanted.
     if (! finished)
-        temporary.deleteFile();
+    {
+        state->discarded = true;
+        ::unlink (temporaryPath.data());
+    }
+    writer.reset();
 }
 
 bool WavFileWriter::write (const juce::AudioBuffer<float>& block, int numSamples, juce::String& error)
@@ -233,6 +484,12 @@ bool WavFileWriter::finish (juce::String& error)
     if (state->failed)
     {
         error = "writing " + target.getFullPathName() + " failed: " + state->reason;
+        return false;
+    }
+    // What is at the target's name is looked at again: it may have changed during the render.
+    if (const auto problem = outputTargetProblem (target); problem.isNotEmpty())
+    {
+        error = "cannot replace " + target.getFullPathName() + ": " + problem;
         return false;
     }
     if (std::rename (temporaryPath.data(), target.getFullPathName().toRawUTF8()) != 0)

@@ -2,21 +2,50 @@
 
 #include "HostSession.h"
 
+#include "platform/FileInput.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/types.h>
 
 namespace VaroHost
 {
-/** Reads a whole audio file into a buffer; false with an error text when it cannot. */
+/** The sample rates the tool renders at, given (--rate) or read from an input file. */
+constexpr double minSampleRate = 8000.0, maxSampleRate = 384000.0;
+
+/** The most channels an input file may have (the render reads the first ones). */
+constexpr int maxInputChannels = 64;
+
+/** "a folder", "a FIFO", "a device", "a socket", "a symbolic link" for the mode stat gives. */
+juce::String describeFileKind (mode_t mode);
+
+/** Why the file at path could not be opened or read, from the status Varo::Platform::openRegularFile
+    or readRegularFile (with maxBytes) gave: "no such file", "it is a FIFO, not a regular file", ...;
+    empty for ok. */
+juce::String describeReadProblem (const std::string& path, Varo::Platform::FileReadStatus status, size_t maxBytes);
+
+/** Reads a whole WAV file into a buffer; false with an error text when it cannot. */
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, double& sampleRate, juce::String& error);
 
-/** Opens an audio file (WAV or AIFF) to be read a block at a time; null with an error text when
-    it cannot be read. */
+/** Opens a WAV file (RIFF or RF64; PCM of 8 to 32 bits or 32-bit float) to be read a block at a
+    time, as a regular file only (Varo::Platform::openRegularFile: a FIFO or a device there is never
+    waited on). The file is read for what it holds: every chunk size is held against the file's size,
+    and a data chunk that declares more than the file holds is refused ("truncated: N of M frames").
+    Null with an error text naming the reason (a format the tool does not read is named, a sample
+    rate outside minSampleRate..maxSampleRate, no audio). */
 std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
+
+/** Empty when an output may be written at target: nothing is there yet, or a regular file is (it
+    is replaced as a whole). Otherwise why not: a folder, a device, a FIFO, a socket or a symbolic
+    link there is never written through nor replaced. */
+juce::String outputTargetProblem (const juce::File& target);
 
 /** Writes a WAV file a block at a time (bits 16, 24 or 32 = float). The samples go to a hidden
     file beside the target; finish() completes it and only then renames it to the target's name,
     so the target is either the whole file or untouched (an older file of that name included).
-    A writer destroyed before finish() succeeds removes its temporary file. */
+    Only a regular file or a new name is written (outputTargetProblem), checked on creation and
+    again before the rename. A writer destroyed before finish() succeeds removes its temporary
+    file at once, without syncing it to the disk. */
 class WavFileWriter
 {
 public:
