@@ -236,7 +236,7 @@ bool Automation::addFromText (juce::AudioPluginInstance& plugin, const juce::Str
                 return false;
             }
             const double seconds = *read;
-            if (seconds * sampleRate > (double) totalSamples)
+            if (seconds * sampleRate > (double) totalSamples + 0.5) // a step at the very end is no error
             {
                 error = "the time " + time + " s for " + name + " lies beyond the render's end (" + timeOf (renderSeconds) + ")";
                 return false;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -56,9 +57,17 @@ struct Args
 
     Args (int argc, char** argv, const juce::StringArray& valued)
     {
+        // Arguments are text from outside: checked before any becomes a juce::String.
+        for (int i = 1; i < argc; ++i)
+            if (! Varo::Platform::isValidUtf8 (argv[i], std::strlen (argv[i])))
+            {
+                error = "argument " + juce::String (i) + " is not valid UTF-8";
+                return;
+            }
+
         for (int i = 1; i < argc; ++i)
         {
-            const juce::String a (juce::CharPointer_UTF8 (argv[i]));
+            const juce::String a { juce::CharPointer_UTF8 (argv[i]) };
             if (a == "--param")
             {
                 if (i + 1 >= argc) { error = "--param needs id=value"; return; }

@@ -38,7 +38,8 @@ juce::String describeReadProblem (const std::string& path, Varo::Platform::FileR
         case FileReadStatus::link:
             return "it is a symbolic link";
         case FileReadStatus::tooLarge:
-            return "it is larger than " + juce::File::descriptionOfSizeInBytes ((juce::int64) maxBytes);
+            return "it is larger than " + (maxBytes % (1u << 20) == 0 ? juce::String ((juce::int64) (maxBytes >> 20)) + " MiB"
+                                                                     : juce::String ((juce::int64) maxBytes) + " bytes");
         case FileReadStatus::unreadable:
             break;
     }
