@@ -395,7 +395,9 @@ void PageJourney::editASixteenStatePresetAndLeaveWithEsc()
     ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
     EXPECT_FALSE (processor().editModeActive.load());
     EXPECT_TRUE (plays ("Top Loop Shaper"));
-    EXPECT_TRUE (bandsAre (preset->states[15])) << "the edit is dropped: the preset's own last state plays";
+    // The edit is dropped and Morph is back where it was at EDIT: the preset's own first state plays.
+    EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 0; }, 5000));
+    EXPECT_TRUE (bandsAre (preset->states[0]));
 }
 
 void PageJourney::scrollTheSidebarOverItsControls()
@@ -680,8 +682,8 @@ void PageJourney::seeInEditModeWhatPlays()
     dragMorphTo (63.0);
     EXPECT_TRUE (showsWhatPlays()) << "dragged between states";
     EXPECT_EQ ((int) run ("window.varo.edit.shown().state"), -1);
-    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .message .status').textContent.startsWith('Morph is between')"));
-    EXPECT_TRUE (showsWhole (".edit-bar .message .status"));
+    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .inspector .hint').textContent.startsWith('Morph is between')"));
+    EXPECT_TRUE (showsWhole (".edit-bar .inspector .hint"));
     const auto workingBefore = Varo::presetToJson (*processor().presetManager.getWorkingPreset());
     dragAPoint (7, 1, 2000.0, 6.0);
     pump (300);

@@ -258,13 +258,13 @@ export default {
       return { between: [lower, lower + 1] };
     };
 
+    // Between states the line under the states says so, where the selected point's values go.
+    const pointHint = hint.textContent;
     const showBetween = () => {
-      if (between) {
-        say(`Morph is between ${stateLetter(between[0])} and ${stateLetter(between[1])}: the points show what plays there. Pick a state to edit its points.`);
-      } else if (status.dataset.between) {
-        say("");
-      }
-      status.dataset.between = between ? "1" : "";
+      hint.textContent = between
+        ? `Morph is between ${stateLetter(between[0])} and ${stateLetter(between[1])}: the marks show what plays there. Pick a state to edit its points.`
+        : pointHint;
+      hint.classList.toggle("between", !!between);
     };
 
     // The selection follows Morph, whatever moved it.
