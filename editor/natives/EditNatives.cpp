@@ -87,7 +87,12 @@ namespace
         const auto name = editStepName (session, step >= 0 ? step : -1 - (ownSteps++ & 0x3fffffff));
 
         if (step < 0 || ! (p.undoManager.canUndo() && p.undoManager.getUndoDescription() == name))
+        {
+            // Parameter changes not yet written into the history (the state tree takes them on its
+            // timer) belong to the step before this one: a Morph moved by a pick, for one.
+            p.valueTreeState.copyState();
             p.undoManager.beginNewTransaction (name);
+        }
 
         p.undoManager.perform (new WorkingPresetStep (p, session, step, std::move (before), std::move (after)));
 
