@@ -511,6 +511,8 @@ void PresetManager::createWorkingPreset (const juce::String& name, int numPoints
         workingPreset = std::move (snapshot);
         workingPresetExists = true;
         sourcePresetName = name;
+        savedFile = juce::File();
+        ++workingSession;
     }
 
     notifyWorkingPresetChanged();
@@ -527,15 +529,29 @@ void PresetManager::enterEditFrom (const Preset* source)
     if (! preset.name.endsWith (editedSuffix))
         preset.name += editedSuffix;
 
-    preset.categoryPath = { "User" };
-
     {
         const std::lock_guard<std::mutex> edit (editLock);
+
+        {
+            // The copy of a user preset is saved beside it by default; a factory preset's copy goes
+            // to the user's own category.
+            const std::lock_guard<std::mutex> lock (stateLock);
+            const auto isUserPreset = std::any_of (presets.begin(), presets.end(), [source] (const Entry& e)
+            {
+                return e.preset.get() == source && e.file != juce::File();
+            });
+
+            if (! isUserPreset)
+                preset.categoryPath = { "User" };
+        }
+
         auto snapshot = std::make_shared<const Preset> (std::move (preset));
         const std::lock_guard<std::mutex> lock (stateLock);
         workingPreset = std::move (snapshot);
         workingPresetExists = true;
         sourcePresetName = source->name;
+        savedFile = juce::File();
+        ++workingSession;
     }
 
     notifyWorkingPresetChanged();
@@ -659,9 +675,36 @@ void PresetManager::clearWorkingPreset()
         workingPreset = std::move (empty);
         workingPresetExists = false;
         sourcePresetName.clear();
+        savedFile = juce::File();
+        ++workingSession;
     }
 
     notifyWorkingPresetChanged();
+}
+
+int PresetManager::getWorkingPresetSession() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return workingSession;
+}
+
+bool PresetManager::restoreWorkingPreset (int session, PresetPtr snapshot)
+{
+    if (snapshot == nullptr)
+        return false;
+
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        const std::lock_guard<std::mutex> state (stateLock);
+
+        if (! workingPresetExists || session != workingSession)
+            return false;
+
+        workingPreset = std::move (snapshot);
+    }
+
+    notifyWorkingPresetChanged();
+    return true;
 }
 
 //==============================================================================
@@ -706,12 +749,49 @@ juce::File PresetManager::getWorkingPresetFile (const juce::String& category) co
     return target.file;
 }
 
-juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
+juce::String PresetManager::replaceRefusal (const juce::String& otherName)
+{
+    return "Saving would replace the preset \"" + otherName + "\"";
+}
+
+juce::String PresetManager::presetReplacedBySave (const juce::String& category) const
+{
+    PresetPtr current;
+    juce::File ownFile;
+
+    {
+        const std::lock_guard<std::mutex> state (stateLock);
+
+        if (! workingPresetExists)
+            return {};
+
+        current = workingPreset;
+        ownFile = savedFile;
+    }
+
+    SaveTarget target;
+
+    if (current->name.isEmpty() || resolveTarget (category, sanitizePresetFileName (current->name), target).failed())
+        return {};
+
+    if (target.file == ownFile || ! target.file.exists() || target.file.isDirectory())
+        return {};
+
+    // Named as the user knows it: the name the file holds (e.g. "B C" in B-C.json), else the file's.
+    if (const auto text = readPresetFileText (target.file))
+        if (const auto held = parsePresetJson (*text); held.has_value() && held->name.isNotEmpty())
+            return held->name;
+
+    return target.file.getFileNameWithoutExtension();
+}
+
+juce::Result PresetManager::saveWorkingPreset (const juce::String& category, bool replaceOther)
 {
     {
         const std::lock_guard<std::mutex> edit (editLock);
         PresetPtr current;
-        juce::String sourceName;
+        juce::File ownFile;
+        juce::String savedName; // the name it was last saved under
 
         {
             const std::lock_guard<std::mutex> state (stateLock);
@@ -720,7 +800,8 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
                 return juce::Result::fail ("No working preset to save");
 
             current = workingPreset;
-            sourceName = sourcePresetName;
+            ownFile = savedFile;
+            savedName = sourcePresetName;
         }
 
         if (current->name.isEmpty())
@@ -730,6 +811,35 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
 
         if (auto resolved = resolveTarget (category, sanitizePresetFileName (current->name), target); resolved.failed())
             return resolved;
+
+        // A factory preset's name would hide the saved preset (a name loads the first listed).
+        {
+            const std::lock_guard<std::mutex> state (stateLock);
+            const auto factory = std::find_if (presets.begin(), presets.end(), [&] (const Entry& e)
+            {
+                return e.file == juce::File() && e.preset->name == current->name;
+            });
+
+            if (factory != presets.end())
+            {
+                const auto where = factory->preset->categoryPath.isEmpty() ? juce::String ("Uncategorised")
+                                                                            : factory->preset->categoryPath.joinIntoString (" / ");
+                return juce::Result::fail (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + current->name + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"))
+                                           + " is already a preset in " + where + ": choose another name.");
+            }
+        }
+
+        // Another preset's file is replaced only when the user said so.
+        if (! replaceOther && target.file != ownFile && target.file.existsAsFile())
+        {
+            auto other = target.file.getFileNameWithoutExtension();
+
+            if (const auto text = readPresetFileText (target.file))
+                if (const auto held = parsePresetJson (*text); held.has_value() && held->name.isNotEmpty())
+                    other = held->name;
+
+            return juce::Result::fail (replaceRefusal (other));
+        }
 
         Preset saved = *current;
         saved.categoryPath = categoryPathOf (category);
@@ -748,18 +858,15 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
             return juce::Result::fail ("Failed to write preset file");
         }
 
-        const auto renamed = sourceName.isNotEmpty() && sourceName != saved.name;
+        // Saved before under another name or category: the preset moves, its old file goes (when it
+        // still holds the preset saved there) and so does its list entry.
+        const auto moved = ownFile != juce::File() && ownFile != target.file;
 
-        if (renamed)
+        if (moved
+            && Platform::isStrictlyInside (ownFile, target.userPresets)
+            && isSavedPresetNamed (ownFile, savedName))
         {
-            const auto oldFile = Platform::appendPathElement (target.folder, sanitizePresetFileName (sourceName) + ".json");
-
-            if (oldFile != target.file
-                && Platform::isStrictlyInside (oldFile, target.userPresets)
-                && isSavedPresetNamed (oldFile, sourceName))
-            {
-                oldFile.deleteFile();
-            }
+            ownFile.deleteFile();
         }
 
         auto snapshot = std::make_shared<const Preset> (std::move (saved));
@@ -767,10 +874,10 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
         PresetPtr replacedPreset;
         const std::lock_guard<std::mutex> state (stateLock);
 
-        if (renamed)
+        if (moved)
         {
             const auto listed = std::find_if (presets.begin(), presets.end(),
-                                              [&] (const Entry& e) { return e.preset->name == sourceName; });
+                                              [&] (const Entry& e) { return e.file == ownFile; });
 
             if (listed != presets.end())
             {
@@ -791,6 +898,7 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category)
 
         workingPreset = std::move (snapshot);
         sourcePresetName = workingPreset->name;
+        savedFile = target.file;
     }
 
     notifyWorkingPresetChanged();

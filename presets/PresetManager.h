@@ -95,8 +95,9 @@ public:
         12 kHz, evenly spaced on a log scale. The modulation it held stays. */
     void createWorkingPreset (const juce::String& name, int numPoints);
 
-    /** Makes the working preset an edited copy of preset (" (edited)" appended once, category
-        ["User"]). Does nothing for null. */
+    /** Makes the working preset an edited copy of preset (" (edited)" appended once). The copy of
+        a user preset (one read from or saved to a file) keeps that preset's category; any other
+        starts in ["User"]. Does nothing for null. */
     void enterEditFrom (const Preset* preset);
 
     /** enterEditFrom the first listed preset of this name; false (nothing changed) when none has it. */
@@ -124,6 +125,14 @@ public:
     /** Drops the working preset: no working preset, an empty Preset, no source name. */
     void clearWorkingPreset();
 
+    /** Counts working presets: every create, edit and drop starts a new one. An undo step of an
+        edit belongs to the working preset it was made on. */
+    int getWorkingPresetSession() const;
+
+    /** Puts back an earlier snapshot of the working preset (an undo or redo step); false, with
+        nothing changed, when the working preset of that session is gone. */
+    bool restoreWorkingPreset (int session, PresetPtr snapshot);
+
     /** Called after every change of the working preset, on the thread that changed it, with no lock
         held; the processor hands the new snapshot to the engine from here. */
     std::function<void (PresetPtr)> onWorkingPresetChanged;
@@ -132,8 +141,23 @@ public:
     /** Writes the working preset to its file in the category folder below the user preset folder.
         The new file is written completely before anything else changes; a failure changes nothing.
         After the write the saved preset is in the list: in place of the entry read from the same
-        file, else at the end. */
-    juce::Result saveWorkingPreset (const juce::String& category);
+        file, else at the end.
+
+        A save never loses a preset the user did not choose to replace. The edited copy of a listed
+        preset saved under another name is a new preset beside it. Once saved, the working preset
+        owns the file it was saved to: saved again under another name (or category), it replaces
+        that file (deleted only when it still holds the preset saved there) and its list entry.
+        A save onto the file of any other preset fails, changing nothing, unless replaceOther is
+        set (the user confirmed it): see presetReplacedBySave. */
+    juce::Result saveWorkingPreset (const juce::String& category, bool replaceOther = false);
+
+    /** The name of the other preset whose file saveWorkingPreset would replace for this category
+        (the name the file holds, else its file name); empty when the save replaces nothing but the
+        working preset's own file. */
+    juce::String presetReplacedBySave (const juce::String& category) const;
+
+    /** The message of a save refused because it would replace another preset's file. */
+    static juce::String replaceRefusal (const juce::String& otherName);
 
     /** The file saveWorkingPreset writes for this category; an empty path when there is no working
         preset, the category is refused or the user folder is unknown. */
@@ -165,13 +189,15 @@ private:
 
     static std::vector<Entry> entriesOf (UserPresetScan& scan);
 
-    mutable std::mutex stateLock; // guards the four members below; held only briefly
+    mutable std::mutex stateLock; // guards the six members below; held only briefly
     std::mutex editLock;          // serialises changes, including a save's file work
 
     std::vector<Entry> presets;
     PresetPtr workingPreset = std::make_shared<const Preset>();
     juce::String sourcePresetName;
     bool workingPresetExists = false;
+    juce::File savedFile; // the file the working preset was last saved to; none before its first save
+    int workingSession = 0;
 
     std::mutex logLock; // guards the three members below
     std::function<void (const juce::String&)> logSink;

@@ -5,6 +5,7 @@
 #include "editor/natives/NativeArguments.h"
 #include "editor/natives/NativeGroups.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/PresetChangeAction.h"
 #include "presets/PresetJson.h"
 
 namespace Varo::Natives
@@ -12,6 +13,93 @@ namespace Varo::Natives
 namespace
 {
     using Args = const NativeArguments&;
+
+    const juce::String editStepPrefix { "Edit preset " };
+
+    juce::String editStepName (int session, int step)
+    {
+        return editStepPrefix + juce::String (session) + ":" + juce::String (step);
+    }
+
+    /** One step of editing the working preset in the undo history: the preset before and after it.
+        Undone or redone, it puts that snapshot back and the engine plays it; once its working
+        preset is gone (edit mode left), it does nothing, and the undo natives pass over it. */
+    class WorkingPresetStep final : public juce::UndoableAction
+    {
+    public:
+        WorkingPresetStep (VaroAudioProcessor& processorIn, int sessionIn, int stepIn, PresetPtr beforeIn, PresetPtr afterIn)
+            : processor (processorIn), session (sessionIn), step (stepIn), before (std::move (beforeIn)), after (std::move (afterIn))
+        {
+        }
+
+        bool perform() override
+        {
+            // The first perform is the change the native has just made.
+            if (std::exchange (firstPerform, false))
+                return true;
+
+            return put (after);
+        }
+
+        bool undo() override { return put (before); }
+
+        int getSizeInUnits() override { return 1; }
+
+        juce::UndoableAction* createCoalescedAction (juce::UndoableAction* next) override
+        {
+            // The calls of one drag are one step.
+            auto* later = dynamic_cast<WorkingPresetStep*> (next);
+
+            if (later == nullptr || later->session != session || later->step != step || step < 0)
+                return nullptr;
+
+            auto* merged = new WorkingPresetStep (processor, session, step, before, later->after);
+            merged->firstPerform = false;
+            return merged;
+        }
+
+    private:
+        bool put (const PresetPtr& snapshot)
+        {
+            if (processor.presetManager.restoreWorkingPreset (session, snapshot) && processor.editModeActive.load())
+                processor.applyMorph (processor.getEffectiveMorph(), false);
+
+            return true; // never fails: a failed step would clear the whole history
+        }
+
+        VaroAudioProcessor& processor;
+        const int session, step;
+        const PresetPtr before, after;
+        bool firstPerform = true;
+    };
+
+    /** Records a change of the working preset while editing, as one undo step; calls carrying the
+        same step number (one drag) join it. step -1: a step of its own. */
+    void recordEditStep (VaroAudioProcessor& p, PresetPtr before, int step)
+    {
+        auto after = p.presetManager.getWorkingPreset();
+
+        if (! p.editModeActive.load() || before == nullptr || after == nullptr || before == after)
+            return;
+
+        const auto session = p.presetManager.getWorkingPresetSession();
+        static std::atomic<int> ownSteps { 0 };
+        const auto name = editStepName (session, step >= 0 ? step : -1 - (ownSteps++ & 0x3fffffff));
+
+        if (step < 0 || ! (p.undoManager.canUndo() && p.undoManager.getUndoDescription() == name))
+        {
+            // Parameter changes not yet written into the history (the state tree takes them on its
+            // timer) belong to the step before this one: a Morph moved by a pick, for one.
+            p.valueTreeState.copyState();
+            p.undoManager.beginNewTransaction (name);
+        }
+
+        p.undoManager.perform (new WorkingPresetStep (p, session, step, std::move (before), std::move (after)));
+
+        // Nothing recorded later (a gesture's values flushed into the history) joins this step.
+        if (step < 0)
+            p.undoManager.beginNewTransaction();
+    }
 
     void createNewPreset (VaroAudioProcessor& p, Args args, NativeCompletion done)
     {
@@ -63,7 +151,17 @@ namespace
             return;
         }
 
+        const auto before = p.presetManager.getWorkingPreset();
         p.presetManager.updatePoint (stateIndex, pointIndex, point);
+
+        // The page numbers its gestures (a drag, a typed value): each is one undo step.
+        if (in.has (7))
+        {
+            const auto step = in.integer (7);
+
+            if (in.ok() && step >= 0)
+                recordEditStep (p, before, step);
+        }
 
         // In edit mode the manager has handed the changed working preset to the engine; the morph
         // follows it.
@@ -80,7 +178,10 @@ namespace
         p.tryCopyInterpolatedBands (snapshot);
 
         // An empty snapshot makes the manager copy the first state.
-        done (p.presetManager.addState (snapshot));
+        const auto before = p.presetManager.getWorkingPreset();
+        const auto index = p.presetManager.addState (snapshot);
+        recordEditStep (p, before, -1);
+        done (index);
     }
 
     void removeState (VaroAudioProcessor& p, Args args, NativeCompletion done)
@@ -94,7 +195,10 @@ namespace
             return;
         }
 
-        done (p.presetManager.removeState (index));
+        const auto before = p.presetManager.getWorkingPreset();
+        const auto removed = p.presetManager.removeState (index);
+        recordEditStep (p, before, -1);
+        done (removed);
     }
 
     void reorderState (VaroAudioProcessor& p, Args args, NativeCompletion done)
@@ -109,7 +213,10 @@ namespace
             return;
         }
 
-        done (p.presetManager.moveState (from, to));
+        const auto before = p.presetManager.getWorkingPreset();
+        const auto moved = p.presetManager.moveState (from, to);
+        recordEditStep (p, before, -1);
+        done (moved);
     }
 
     void saveUserPreset (VaroAudioProcessor& p, Args args, NativeCompletion done)
@@ -119,8 +226,25 @@ namespace
         const auto category = (! args.isEmpty() && args.getReference (0).isString()) ? args.getReference (0).toString()
                                                                                      : juce::String ("User");
 
+        // Replacing another preset's file takes the user's word: a second call with true.
+        const auto replaceConfirmed = args.size() > 1 && args.getReference (1).isBool() && (bool) args.getReference (1);
+
+        if (! replaceConfirmed)
+        {
+            if (const auto other = p.presetManager.presetReplacedBySave (category); other.isNotEmpty())
+            {
+                // Nothing is saved: the page asks and calls again. Editing goes on as it was.
+                auto* question = new juce::DynamicObject();
+                question->setProperty ("success", false);
+                question->setProperty ("error", PresetManager::replaceRefusal (other));
+                question->setProperty ("replaces", other);
+                done (juce::var (question));
+                return;
+            }
+        }
+
         p.presetManager.setWorkingPresetModulation (p.modulationEngine.modulationToVar());
-        const auto result = p.presetManager.saveWorkingPreset (category);
+        const auto result = p.presetManager.saveWorkingPreset (category, replaceConfirmed);
 
         if (result.wasOk())
             p.refreshSelectedPreset();
@@ -186,8 +310,32 @@ namespace
         done (editedPresetToVar (*working));
     }
 
-    void exitEditMode (VaroAudioProcessor& p, Args, NativeCompletion done)
+    void exitEditMode (VaroAudioProcessor& p, Args args, NativeCompletion done)
     {
+        ArgumentReader in (args);
+
+        // Leaving after a save: the saved preset is selected (an undo step, as a load from the
+        // menu) while the engine still plays the working preset, which holds the same; so the
+        // sound never passes through the preset selected before, and the log ends on what plays.
+        if (const auto saved = in.textOnly (0); saved.has_value() && p.presetManager.findPreset (*saved) != nullptr)
+        {
+            p.addBackendLog ("Exited edit mode");
+            const auto oldName = p.getCurrentPresetName();
+            p.undoManager.beginNewTransaction();
+            p.undoManager.perform (new PresetChangeAction (p, oldName, *saved), "Load Preset");
+            p.undoManager.beginNewTransaction();
+
+            p.editModeActive.exchange (false);
+            p.editStateIndex.exchange (0);
+            p.morphPreviewEnabled.exchange (false);
+            p.modulationSuspended.exchange (false);
+            p.clearEditPreset();
+            p.presetManager.clearWorkingPreset();
+            p.applyMorph (p.getEffectiveMorph(), true);
+            done (true);
+            return;
+        }
+
         p.editModeActive.exchange (false);
         p.editStateIndex.exchange (0);
         p.morphPreviewEnabled.exchange (false);
@@ -251,6 +399,15 @@ namespace
         done (true);
     }
 } // namespace
+
+bool isLeftEditStep (VaroAudioProcessor& p, const juce::String& description)
+{
+    if (! description.startsWith (editStepPrefix))
+        return false;
+
+    const auto session = description.substring (editStepPrefix.length()).upToFirstOccurrenceOf (":", false, false);
+    return ! p.editModeActive.load() || session != juce::String (p.presetManager.getWorkingPresetSession());
+}
 
 std::vector<NativeFunction> editNatives()
 {

@@ -7,6 +7,8 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PresetChangeAction.h"
 
+#include <algorithm>
+
 namespace Varo::Natives
 {
 namespace
@@ -126,19 +128,33 @@ namespace
         done (true);
     }
 
+    // Steps of a preset edit that was left change nothing any more: undo and redo pass over them,
+    // so that each press changes something the user can see.
+    bool anyLiveStep (VaroAudioProcessor& p, const juce::StringArray& descriptions)
+    {
+        return std::any_of (descriptions.begin(), descriptions.end(), [&p] (const juce::String& d) { return ! isLeftEditStep (p, d); });
+    }
+
     void undo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        while (p.undoManager.canUndo() && isLeftEditStep (p, p.undoManager.getUndoDescription()))
+            p.undoManager.undo();
+
         done (p.undoManager.undo());
     }
 
     void redo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        while (p.undoManager.canRedo() && isLeftEditStep (p, p.undoManager.getRedoDescription()))
+            p.undoManager.redo();
+
         done (p.undoManager.redo());
     }
 
     void getUndoRedoState (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
-        done (makeObject ({ { "canUndo", p.undoManager.canUndo() }, { "canRedo", p.undoManager.canRedo() } }));
+        done (makeObject ({ { "canUndo", anyLiveStep (p, p.undoManager.getUndoDescriptions()) },
+                            { "canRedo", anyLiveStep (p, p.undoManager.getRedoDescriptions()) } }));
     }
 
     juce::String textProperty (const juce::DynamicObject& object, const char* key)

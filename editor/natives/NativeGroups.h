@@ -24,6 +24,10 @@ std::vector<NativeFunction> sequencerAndMsegNatives();
 /** The working-preset and edit-mode natives, "createNewPreset" to "setEditMorphPreview". */
 std::vector<NativeFunction> editNatives();
 
+/** True for an undo step of an edit of a working preset that is gone (edit mode left since): undo
+    and redo pass over such steps, which change nothing any more. */
+bool isLeftEditStep (VaroAudioProcessor& p, const juce::String& description);
+
 /** A one-key answer object, and the JSON text of an error the page reads as {"error": message}. */
 juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties);
 juce::String errorText (const juce::String& message);

@@ -99,7 +99,17 @@ int StateMorpher::morphBands (float morph, juce::Array<MorphedBand>& result) con
     float p = morph / 127.0f;
     p = p > 0.0f ? juce::jmin (p, 1.0f) : 0.0f;
 
-    const float x = (float) (numStates - 1) * p;
+    float x = (float) (numStates - 1) * p;
+
+    // Morph moves in whole steps, which fall between the states of most presets: while a preset is
+    // edited, the step nearest a state plays that state itself, so what is edited is what plays.
+    if (editPreset != nullptr)
+    {
+        const auto nearest = std::round (x);
+
+        if (std::abs (x - nearest) * 127.0f <= 0.5f * (float) (numStates - 1) + 1.0e-3f)
+            x = nearest;
+    }
     const int i = clampToInt (std::floor (x), 0, numStates - 1);
     const int i0 = juce::jlimit (0, numStates - 1, i);
     const int i1 = juce::jlimit (0, numStates - 1, i + 1);

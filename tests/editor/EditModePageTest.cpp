@@ -185,23 +185,16 @@ TEST_F (EditMode, ANewPresetStartsFromItsPointCountAndLeavingUnsavedAsksFirst)
     EXPECT_EQ (processor.getCurrentPresetName(), "Basic 4-Band Morph");
 }
 
-TEST_F (EditMode, PreviewLeavesTheMorphAndTheSelectedPointTakesTypedValues)
+TEST_F (EditMode, PickingAStateMovesMorphAndTheSelectedPointTakesTypedValues)
 {
     auto& processor = harness->processor();
     click ("button.edit");
     ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
 
-    // With the morph previewed, picking a state leaves the morph where it is.
-    click (".edit-bar .toggle");
-    ASSERT_TRUE (pumpUntil ([&] { return processor.morphPreviewEnabled.load(); }, 5000));
+    // Picking a state moves Morph onto it: what is edited is what plays.
     click (".edit-bar .tab[data-state='3']");
     ASSERT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == 3; }, 5000));
-    pump (300);
-    EXPECT_EQ (juce::roundToInt (processor.parameterSet.morph->get()), 0);
-    // Without it, the morph goes to the state being edited.
-    click (".edit-bar .toggle");
     EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor.parameterSet.morph->get()) == 95; }, 5000));
-    EXPECT_FALSE (processor.morphPreviewEnabled.load());
 
     // A click on a point selects it; its values can be typed and its saturation picked.
     run ("window.__state = 3; true");

@@ -38,6 +38,11 @@ public:
     void saveAndLandOnTheSavedPreset();
     void saveUnderNamesOutsideAsciiAndLoadThemAgain();
     void seeSkippedUserFilesMentionedOnce();
+    void saveEditedCopiesBesideTheirSources();
+    void askBeforeReplacingAnotherPreset();
+    void seeInEditModeWhatPlays();
+    void leaveWithoutSavingAndFindMorphAsItWas();
+    void takeBackARemovedModulator();
 
 protected:
     void SetUp() override
@@ -211,6 +216,82 @@ protected:
                      " out.push((all[i].textContent || all[i].className) + ' / ' + (all[k].textContent || all[k].className)); }"
                      " return JSON.stringify(out); })()");
     }
+
+    /** A user preset saved through the natives (as an earlier session would have), its first
+        point's gain telling it apart; the menus are refreshed. */
+    void haveUserPreset (const juce::String& name, const juce::String& category, double gain)
+    {
+        callNative ("createNewPreset", "[" + jsText (name) + ", 4]");
+        callNative ("updateEQPoint", "[0, 0, 100, 1, " + juce::String (gain) + "]");
+        callNative ("updateEQPoint", "[1, 0, 100, 1, " + juce::String (gain) + "]");
+        ASSERT_EQ (callNative ("saveUserPreset", "[" + jsText (category) + "]")["success"], juce::var (true));
+        callNative ("exitEditMode");
+        run ("window.varo.refreshPresets(); true");
+        ASSERT_TRUE (waitFor ("window.varo.presetEntries().some((e) => e.name === " + jsText (name) + ")"));
+    }
+
+    static juce::File userFile (const juce::String& relative)
+    {
+        return Varo::PresetManager::getUserPresetsDirectory().getChildFile (relative);
+    }
+
+    static juce::String bytesOf (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        return f.loadFileAsData (block) ? block.toBase64Encoding() : juce::String ("(missing)");
+    }
+
+    juce::String lastLogLine() { return run ("document.querySelector('.log .last').textContent").toString(); }
+
+    /** The display in edit mode shows what plays: the state edited is the one Morph sits on (none
+        between states), and the points drawn are the engine's bands (frequency and gain). */
+    ::testing::AssertionResult showsWhatPlays()
+    {
+        juce::String last;
+        for (int attempt = 0; attempt < 60; ++attempt)
+        {
+            harness->process (2);
+            pump (40);
+            const auto shown = json ("JSON.stringify(window.varo.edit.shown())");
+            const auto working = processor().presetManager.getWorkingPreset();
+            if (working == nullptr)
+                return ::testing::AssertionFailure() << "no working preset";
+            const auto n = working->states.size();
+            const auto x = processor().parameterSet.morph->get() / 127.0 * (n - 1);
+            const auto nearest = juce::roundToInt (x);
+            const auto expectedState = std::abs (x - nearest) * 127.0 <= 0.5 * (n - 1) + 1.0e-3 ? nearest : -1;
+            const auto targets = processor().getEngineBandTargets();
+            const auto* points = shown["points"].getArray();
+            auto same = (int) shown["state"] == expectedState && points != nullptr && points->size() == targets.size();
+            for (int i = 0; same && i < targets.size(); ++i)
+                same = std::abs ((double) (*points)[i]["freq"] / targets[i].freq - 1.0) < 0.002
+                    && std::abs ((double) (*points)[i]["gain"] - targets[i].gain) < 0.05;
+            if (same)
+                return ::testing::AssertionSuccess();
+            last = "shown state " + shown["state"].toString() + ", expected " + juce::String (expectedState) + " (morph "
+                 + juce::String (processor().parameterSet.morph->get()) + "); shown " + juce::JSON::toString (shown["points"], true)
+                 + "; engine first " + (targets.isEmpty() ? juce::String ("-") : juce::String (targets[0].freq) + " Hz " + juce::String (targets[0].gain) + " dB");
+        }
+        return ::testing::AssertionFailure() << last;
+    }
+
+    /** Moves Morph as a host's automation does. */
+    void automateMorph (float value)
+    {
+        auto& morph = *processor().parameterSet.morph;
+        morph.beginChangeGesture();
+        morph.setValueNotifyingHost (morph.convertTo0to1 (value));
+        morph.endChangeGesture();
+    }
+
+    /** Drags the Morph slider to a value, as a hand does. */
+    void dragMorphTo (double value)
+    {
+        run ("(() => { const s = document.querySelector('#morph'), r = s.getBoundingClientRect(), y = r.top + r.height / 2;"
+             " const x = r.left + r.width * " + juce::String (value / 127.0) + ";"
+             " window.__t.pointer(s, 'pointerdown', r.left + r.width * 0.5, y); window.__t.pointer(s, 'pointermove', (r.left + r.width * 0.5 + x) / 2, y);"
+             " window.__t.pointer(s, 'pointermove', x, y); window.__t.pointer(s, 'pointerup', x, y); return true; })()");
+    }
 };
 
 void PageJourney::pickEachCategorysFirstPreset()
@@ -314,7 +395,9 @@ void PageJourney::editASixteenStatePresetAndLeaveWithEsc()
     ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play' && document.querySelector('#edit-slot').hidden"));
     EXPECT_FALSE (processor().editModeActive.load());
     EXPECT_TRUE (plays ("Top Loop Shaper"));
-    EXPECT_TRUE (bandsAre (preset->states[15])) << "the edit is dropped: the preset's own last state plays";
+    // The edit is dropped and Morph is back where it was at EDIT: the preset's own first state plays.
+    EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 0; }, 5000));
+    EXPECT_TRUE (bandsAre (preset->states[0]));
 }
 
 void PageJourney::scrollTheSidebarOverItsControls()
@@ -373,7 +456,7 @@ void PageJourney::saveUnderATakenName()
         { "Tom Body", "Drums", "\u201CTom Body\u201D is already a preset in Drums: choose another name." },
         { "Filter Sweep", "Instruments", "\u201CFilter Sweep\u201D is already a preset in Creative: choose another name." },
         { "Mine", "Elsewhere", "\u201CMine\u201D is already a preset in User: choose another name." },
-        { "Mine", "User", "" },
+        { "Mine", "User", "" }, // its own source: replaced once the user says so
     };
     for (const auto& c : cases)
     {
@@ -399,7 +482,9 @@ void PageJourney::saveUnderATakenName()
         }
         else
         {
-            // The same category's own file is saved over: still one "Mine", with the change.
+            // The edited copy saved over its source: asked, then replaced; still one "Mine", with the change.
+            ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .ask').hidden"));
+            click (".edit-bar .ask button.replace");
             ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
             EXPECT_TRUE (plays ("Mine"));
             EXPECT_EQ (processor().presetManager.getPresets().size(), count);
@@ -467,17 +552,276 @@ void PageJourney::seeSkippedUserFilesMentionedOnce()
     folder.deleteRecursively();
 }
 
+void PageJourney::saveEditedCopiesBesideTheirSources()
+{
+    // A user preset in a category of its own: EDIT starts at its category; SAVE as offered keeps it.
+    haveUserPreset ("Epsilon", "Test", 4.0);
+    const auto epsilon = userFile ("Test/Epsilon.json");
+    const auto epsilonBytes = bytesOf (epsilon);
+    pick ("Test", "Epsilon");
+    beginEditing();
+    EXPECT_EQ (run ("document.querySelector('.edit-bar input.name').value").toString(), "Epsilon (edited)");
+    EXPECT_EQ (run ("document.querySelector('.edit-bar input.category').value").toString(), "Test");
+    dragAPoint (0, 2, 3000.0, 5.0);
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Epsilon (edited)"));
+    EXPECT_EQ (bytesOf (epsilon), epsilonBytes) << "the source is kept, byte for byte";
+    EXPECT_TRUE (userFile ("Test/Epsilon-(edited).json").existsAsFile());
+    EXPECT_NE (processor().presetManager.findPreset ("Epsilon"), nullptr);
+    // The log ends on what plays.
+    EXPECT_TRUE (waitFor ("document.querySelector('.log .last').textContent === 'Preset loaded: Epsilon (edited)'")) << lastLogLine();
+
+    // A factory preset: the category starts at "User", not at the one used last.
+    pick ("General", "Top Loop Shaper");
+    beginEditing();
+    EXPECT_EQ (run ("document.querySelector('.edit-bar input.category').value").toString(), "User");
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Top Loop Shaper (edited)"));
+    EXPECT_TRUE (userFile ("User/Top-Loop-Shaper-(edited).json").existsAsFile());
+    EXPECT_NE (processor().presetManager.findPreset ("Top Loop Shaper"), nullptr) << "the factory preset stays listed";
+    pick ("General", "Top Loop Shaper");
+
+    // And back on the user preset, its own category again.
+    pick ("Test", "Epsilon");
+    beginEditing();
+    EXPECT_EQ (run ("document.querySelector('.edit-bar input.category').value").toString(), "Test");
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+}
+
+void PageJourney::askBeforeReplacingAnotherPreset()
+{
+    haveUserPreset ("Alpha", "Test", 6.0);
+    haveUserPreset ("Beta", "Test", -6.0);
+    const auto alpha = userFile ("Test/Alpha.json"), beta = userFile ("Test/Beta.json");
+    const auto alphaBytes = bytesOf (alpha), betaBytes = bytesOf (beta);
+    pick ("Test", "Beta");
+    beginEditing();
+    enter (".edit-bar input.name", "Alpha");
+
+    // Asked in the page, naming the preset; Cancel is where the keys are; Cancel and Esc keep both.
+    for (const auto* how : { "cancel", "escape" })
+    {
+        SCOPED_TRACE (how);
+        click (".edit-bar button.save");
+        ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .ask').hidden"));
+        EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .ask .question').textContent.includes('\\u201CAlpha\\u201D')"));
+        EXPECT_TRUE ((bool) run ("document.activeElement === document.querySelector('.edit-bar .ask button.close')")) << "Cancel is the default";
+        EXPECT_TRUE (showsWhole (".edit-bar .ask button.close"));
+        EXPECT_TRUE (showsWhole (".edit-bar .ask button.replace"));
+        if (juce::String (how) == "cancel")
+            click (".edit-bar .ask button.close");
+        else
+            key ("Escape");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .ask').hidden"));
+        pump (200);
+        EXPECT_EQ (bytesOf (alpha), alphaBytes);
+        EXPECT_EQ (bytesOf (beta), betaBytes);
+        EXPECT_TRUE (processor().editModeActive.load()) << "still editing";
+        EXPECT_EQ (run ("window.varo.store.get('mode')").toString(), "edit");
+    }
+    if (GetParam().width == 1024)
+    {
+        click (".edit-bar button.save");
+        ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .ask').hidden"));
+        pictureIfAsked (*harness->editor(), "editor-replace-question.png");
+        click (".edit-bar .ask button.close");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .ask').hidden"));
+    }
+
+    // Replace: Alpha's file holds Beta's copy; Beta stays; the saved preset plays.
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .ask').hidden"));
+    click (".edit-bar .ask button.replace");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Alpha"));
+    EXPECT_EQ (bytesOf (beta), betaBytes);
+    const auto replaced = Varo::readPresetFile (alpha);
+    ASSERT_TRUE (replaced.has_value());
+    EXPECT_EQ (replaced->name, "Alpha");
+    EXPECT_NEAR (replaced->states[0][0].gain, -6.0f, 0.01f) << "Beta's bands";
+    EXPECT_TRUE (bandsAre (replaced->states[0]));
+    EXPECT_NE (processor().presetManager.findPreset ("Beta"), nullptr);
+}
+
+void PageJourney::seeInEditModeWhatPlays()
+{
+    pick ("General", "Top Loop Shaper");
+    beginEditing();
+    EXPECT_TRUE (showsWhatPlays()) << "at EDIT";
+
+    // A pick, then a drag of a point; Undo takes back the drag, not the pick.
+    click (".edit-bar .tab[data-state='5']");
+    ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 42; }, 5000));
+    EXPECT_TRUE (showsWhatPlays()) << "state F picked";
+    const auto before = processor().presetManager.getWorkingPreset()->states[5][1];
+    dragAPoint (5, 1, 700.0, -3.0);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[5][1].gain + 3.0f) < 0.5f; }, 5000));
+    EXPECT_TRUE (showsWhatPlays()) << "after the drag";
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
+    click ("button[data-action=undo]");
+    ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states[5][1].gain == before.gain; }, 5000)) << "the drag is undone";
+    EXPECT_EQ (juce::roundToInt (processor().parameterSet.morph->get()), 42) << "Morph stays";
+    EXPECT_TRUE (waitFor ("window.varo.edit.shown().state === 5"));
+    EXPECT_TRUE (showsWhatPlays()) << "after undo";
+    EXPECT_TRUE (waitFor ("Math.abs(window.varo.store.get('working').states[5][1].gain - " + juce::String (before.gain) + ") < 0.001")) << "the page shows the undone point";
+
+    // Undo again: the pick is taken back; the selection follows Morph.
+    click ("button[data-action=undo]");
+    ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 0; }, 5000));
+    EXPECT_TRUE (showsWhatPlays()) << "after the second undo";
+    click ("button[data-action=redo]");
+    ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 42; }, 5000));
+    EXPECT_TRUE (showsWhatPlays()) << "after redo";
+
+    // Morph dragged onto a state, and between two: what plays is drawn; between, nothing to drag.
+    dragMorphTo (127.0 * 10 / 15);
+    EXPECT_TRUE (showsWhatPlays()) << "dragged onto K";
+    dragMorphTo (63.0);
+    EXPECT_TRUE (showsWhatPlays()) << "dragged between states";
+    EXPECT_EQ ((int) run ("window.varo.edit.shown().state"), -1);
+    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .inspector .hint').textContent.startsWith('Morph is between')"));
+    EXPECT_TRUE (showsWhole (".edit-bar .inspector .hint"));
+    const auto workingBefore = Varo::presetToJson (*processor().presetManager.getWorkingPreset());
+    dragAPoint (7, 1, 2000.0, 6.0);
+    pump (300);
+    EXPECT_EQ (Varo::presetToJson (*processor().presetManager.getWorkingPreset()), workingBefore) << "between states nothing is dragged";
+
+    // The host's automation moves Morph: the selection follows.
+    automateMorph (127.0f * 3 / 15);
+    EXPECT_TRUE (showsWhatPlays()) << "automation onto D";
+    EXPECT_TRUE (waitFor ("window.varo.edit.shown().state === 3"));
+    automateMorph (20.0f);
+    EXPECT_TRUE (showsWhatPlays()) << "automation between";
+    automateMorph (127.0f);
+    EXPECT_TRUE (showsWhatPlays()) << "automation onto P";
+    EXPECT_TRUE (waitFor ("window.varo.edit.shown().state === 15"));
+}
+
+void PageJourney::leaveWithoutSavingAndFindMorphAsItWas()
+{
+    pick ("General", "Top Loop Shaper");
+    for (const auto* how : { "close", "escape" })
+    {
+        SCOPED_TRACE (how);
+        automateMorph (42.0f);
+        ASSERT_TRUE (waitFor ("Math.round(window.varo.store.get('morph')) === 42"));
+        beginEditing();
+        click (".edit-bar .tab[data-state='15']");
+        ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 127; }, 5000));
+        click (".edit-bar .tab[data-state='2']");
+        ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 17; }, 5000));
+        if (juce::String (how) == "close")
+            click (".edit-bar button.close");
+        else
+            key ("Escape");
+        ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+        EXPECT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 42; }, 5000))
+            << "Morph " << processor().parameterSet.morph->get();
+    }
+
+    // A save leaves Morph where the user put it.
+    beginEditing();
+    click (".edit-bar .tab[data-state='15']");
+    ASSERT_TRUE (pumpUntil ([&] { return juce::roundToInt (processor().parameterSet.morph->get()) == 127; }, 5000));
+    enter (".edit-bar input.name", "Kept Where Put");
+    click (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Kept Where Put"));
+    pump (300);
+    EXPECT_EQ (juce::roundToInt (processor().parameterSet.morph->get()), 127);
+}
+
+void PageJourney::takeBackARemovedModulator()
+{
+    click (".mod-strip");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
+    for (auto kind : { "lfo", "seq", "mseg" })
+    {
+        SCOPED_TRACE (kind);
+        click ("button[data-add=" + juce::String (kind) + "]");
+        ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=" + juce::String (kind) + "]')"));
+        click (".mod-card[data-kind=" + juce::String (kind) + "] .add-target");
+        ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=" + juce::String (kind) + "] .target-row')"));
+    }
+    // Settings of their own: the LFO's rate, phase and waveform, the sequencer's first step, a depth.
+    const auto all = callNative ("getModulators");
+    for (int i = 0; i < all.size(); ++i)
+    {
+        const auto id = juce::String ((int) all[i]["id"]);
+        if ((int) all[i]["type"] == 0)
+        {
+            callNative ("setModulatorConfig", "[" + id + ", 3.5, 0, 3, 1, false, 0.25, 2, true]");
+            callNative ("setModulatorTargetDepth", "[" + id + ", \"morph\", -0.4]");
+        }
+        if ((int) all[i]["type"] == 2)
+            callNative ("setStepSequencerStepValue", "[" + id + ", 0, 0.9]");
+    }
+    run ("window.varo.relistModulators(true); true");
+    pump (300);
+
+    /** The listing without the ids (which a restored modulator gets anew), in the plug-in's order. */
+    const auto listing = [this]
+    {
+        auto list = callNative ("getModulators");
+        juce::StringArray out;
+        for (int i = 0; i < list.size(); ++i)
+        {
+            if (auto* o = list[i].getDynamicObject())
+                o->removeProperty ("id");
+            out.add (juce::JSON::toString (list[i], true));
+        }
+        out.sort (false);
+        return out.joinIntoString ("\n");
+    };
+    struct Removal { const char* how; const char* kind; const char* label; };
+    for (const auto& r : { Removal { "offer", "lfo", "Removed LFO 1" }, Removal { "undo", "seq", "Removed SEQ 1" }, Removal { "undo", "lfo", "Removed LFO 1" },
+                           Removal { "offer", "mseg", "Removed MSEG 1" } })
+    {
+        SCOPED_TRACE (juce::String (r.how) + " " + r.kind);
+        const auto before = listing();
+        const auto morph = processor().parameterSet.morph->get();
+        const auto count = (int) run ("document.querySelectorAll('.mod-card').length");
+        click (".mod-card[data-kind=" + juce::String (r.kind) + "] .remove");
+        ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === " + juce::String (count - 1)));
+        ASSERT_TRUE (waitFor ("!document.querySelector('.mod-undo').hidden"));
+        EXPECT_EQ (run ("document.querySelector('.mod-undo span').textContent").toString(), juce::String (r.label));
+        EXPECT_TRUE (showsWhole (".mod-undo button"));
+        if (juce::String (r.how) == "offer")
+            click (".mod-undo button");
+        else
+        {
+            ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
+            click ("button[data-action=undo]");
+        }
+        ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === " + juce::String (count)));
+        EXPECT_TRUE (waitFor ("document.querySelector('.mod-undo').hidden"));
+        pump (300);
+        EXPECT_EQ (listing(), before) << "same settings and targets";
+        EXPECT_EQ (processor().parameterSet.morph->get(), morph) << "nothing else was undone";
+    }
+}
+
 const Journey journeys[] = {
     { "PickEachCategorysFirstPreset", 1024, 768, &PageJourney::pickEachCategorysFirstPreset },
     { "WalkThePresetsWithTheArrows", 1024, 768, &PageJourney::walkThePresetsWithTheArrows },
     { "EditSixteenStatesAt1024x768AndLeaveWithEsc", 1024, 768, &PageJourney::editASixteenStatePresetAndLeaveWithEsc },
     { "EditSixteenStatesAt500x300AndLeaveWithEsc", 500, 300, &PageJourney::editASixteenStatePresetAndLeaveWithEsc },
     { "ScrollTheSidebarOverItsControls", 1024, 768, &PageJourney::scrollTheSidebarOverItsControls },
-    { "SaveUnderATakenNameIsRefused", 1024, 768, &PageJourney::saveUnderATakenName },
-    { "SaveUnderATakenNameIsRefusedAt500x300", 500, 300, &PageJourney::saveUnderATakenName },
+    { "SaveUnderATakenNameIsRefusedOrAsked", 1024, 768, &PageJourney::saveUnderATakenName },
+    { "SaveUnderATakenNameIsRefusedOrAskedAt500x300", 500, 300, &PageJourney::saveUnderATakenName },
     { "SaveAndLandOnTheSavedPreset", 1024, 768, &PageJourney::saveAndLandOnTheSavedPreset },
     { "SaveUnderNamesOutsideAsciiAndLoadThemAgain", 1024, 768, &PageJourney::saveUnderNamesOutsideAsciiAndLoadThemAgain },
     { "SeeSkippedUserFilesMentionedOnce", 1024, 768, &PageJourney::seeSkippedUserFilesMentionedOnce },
+    { "SaveEditedCopiesBesideTheirSources", 1024, 768, &PageJourney::saveEditedCopiesBesideTheirSources },
+    { "AskBeforeReplacingAnotherPreset", 1024, 768, &PageJourney::askBeforeReplacingAnotherPreset },
+    { "AskBeforeReplacingAnotherPresetAt500x300", 500, 300, &PageJourney::askBeforeReplacingAnotherPreset },
+    { "SeeInEditModeWhatPlays", 1024, 768, &PageJourney::seeInEditModeWhatPlays },
+    { "SeeInEditModeWhatPlaysAt500x300", 500, 300, &PageJourney::seeInEditModeWhatPlays },
+    { "LeaveWithoutSavingAndFindMorphAsItWas", 1024, 768, &PageJourney::leaveWithoutSavingAndFindMorphAsItWas },
+    { "TakeBackARemovedModulator", 1024, 768, &PageJourney::takeBackARemovedModulator },
 };
 
 TEST_P (PageJourney, Holds)

@@ -450,7 +450,18 @@ TEST (EditNatives, SavingAnEditedUserPresetUnderItsNameUpdatesTheSelection)
     n.call ("renameWorkingPreset", args ("Lead"));
     n.call ("updateEQPoint", args (0, 1, 1000.0, 1.0, 9.0));
     n.call ("updateEQPoint", args (1, 1, 1000.0, 1.0, 9.0));
-    ASSERT_TRUE ((bool) n.call ("saveUserPreset", args ("User"))["success"]);
+
+    // Saving the copy over its source replaces another preset's file: asked first, nothing saved.
+    const auto file = n.folders.userPresets().getChildFile ("User/Lead.json");
+    const auto bytes = file.loadFileAsString();
+    EXPECT_EQ (describe (n.call ("saveUserPreset", args ("User"))),
+               R"(object:{"success":false,"error":"Saving would replace the preset \"Lead\"","replaces":"Lead"})");
+    EXPECT_EQ (file.loadFileAsString(), bytes);
+    EXPECT_TRUE (p.modulationSuspended.load()) << "still editing, as before the question";
+    EXPECT_EQ (p.getCurrentPreset(), original);
+    // Anything but true is no answer.
+    EXPECT_EQ (n.call ("saveUserPreset", args ("User", 1))["replaces"].toString(), "Lead");
+    ASSERT_TRUE ((bool) n.call ("saveUserPreset", args ("User", true))["success"]);
 
     EXPECT_EQ (p.getCurrentPresetName(), "Lead");
     EXPECT_EQ (p.getCurrentPreset(), p.presetManager.findPreset ("Lead"));
@@ -474,11 +485,11 @@ TEST (EditNatives, SavingAnEditedFactoryCopyKeepsTheSelectionAsItWas)
     n.call ("updateEQPoint", args (0, 0, 1000.0, 1.0, 9.0));
     ASSERT_TRUE ((bool) n.call ("saveUserPreset")["success"]);
 
-    // The factory preset left the list; the selection still names and plays it.
-    EXPECT_EQ (p.presetManager.findPreset ("Basic 4-Band Morph"), nullptr);
+    // The copy is saved beside the factory preset, which stays listed, selected and played.
+    EXPECT_EQ (p.presetManager.findPreset ("Basic 4-Band Morph"), selected);
+    EXPECT_NE (p.presetManager.findPreset ("Basic 4-Band Morph (edited)"), nullptr);
     EXPECT_EQ (p.getCurrentPresetName(), "Basic 4-Band Morph");
     EXPECT_EQ (p.getCurrentPreset(), selected);
-    EXPECT_EQ (describe (n.call ("getCurrentPresetData")), "string:{}");
 
     n.call ("exitEditMode");
     EXPECT_TRUE (sameBands (p.getInterpolatedBands(), selectedBands));
@@ -486,5 +497,122 @@ TEST (EditNatives, SavingAnEditedFactoryCopyKeepsTheSelectionAsItWas)
     juce::MemoryBlock state;
     p.getStateInformation (state);
     EXPECT_NE (std::string ((const char*) state.getData(), state.getSize()).find ("\"Basic 4-Band Morph\""), std::string::npos);
+}
+//==============================================================================
+// Leaving after a save selects the saved preset without passing through the one selected before,
+// and the log's last line names what plays.
+TEST (EditNatives, LeavingAfterASaveSelectsTheSavedPresetAndSaysSoLast)
+{
+    NativesHarness n;
+    n.harness.prepare (48000.0, 256);
+    auto& p = n.processor();
+
+    n.call ("enterEditMode", args ("Basic 4-Band Morph"));
+    n.call ("updateEQPoint", args (0, 0, 1000.0, 1.0, 9.0));
+    n.call ("renameWorkingPreset", args ("Kept"));
+    ASSERT_TRUE ((bool) n.call ("saveUserPreset", args ("User"))["success"]);
+    const auto playing = p.getInterpolatedBands();
+    n.drainLog();
+
+    EXPECT_EQ (describe (n.call ("exitEditMode", args ("Kept"))), "bool:true");
+    EXPECT_EQ (n.drainLog(), juce::StringArray ({ "Exited edit mode", "Preset loaded: Kept" }));
+    EXPECT_EQ (p.getCurrentPresetName(), "Kept");
+    EXPECT_FALSE (p.editModeActive.load());
+    EXPECT_FALSE (p.presetManager.hasWorkingPreset());
+    EXPECT_TRUE (sameBands (p.getInterpolatedBands(), playing));
+    EXPECT_NEAR (gainAt1k (n.harness), 9.0, 1.0);
+
+    // One undo step, as a load from the menu.
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_EQ (p.getCurrentPresetName(), "Basic 4-Band Morph");
+}
+
+// While a preset is edited, the Morph step nearest a state plays that state itself; outside edit
+// mode the same step plays the blend, as always.
+TEST (EditNatives, InEditModeTheMorphStepNearestAStatePlaysThatState)
+{
+    NativesHarness n;
+    n.harness.prepare (48000.0, 256);
+    auto& p = n.processor();
+    const auto source = p.presetManager.findPreset ("Top Loop Shaper");
+    ASSERT_NE (source, nullptr);
+    ASSERT_EQ (source->states.size(), 16);
+    n.call ("loadPreset", args ("Top Loop Shaper"));
+
+    const auto bandsAt = [&p] (float morph) { p.applyMorph (morph, true); return p.getInterpolatedBands(); };
+    const auto isState = [] (const juce::Array<Varo::EqPoint>& bands, const juce::Array<Varo::EqPoint>& state)
+    {
+        if (bands.size() != state.size())
+            return false;
+        for (int i = 0; i < bands.size(); ++i)
+            if (bands[i].freq != state[i].freq || bands[i].gain != state[i].gain || bands[i].q != state[i].q)
+                return false;
+        return true;
+    };
+
+    // 8 is the step nearest state B (127 / 15 = 8.47).
+    EXPECT_FALSE (isState (bandsAt (8.0f), source->states[1]));
+    n.call ("enterEditMode", args ("Top Loop Shaper"));
+    for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE (isState (bandsAt ((float) juce::roundToInt (127.0 * k / 15.0)), source->states[k])) << "state " << k;
+    // Between two states' steps, the blend.
+    EXPECT_FALSE (isState (bandsAt (12.0f), source->states[1]));
+    EXPECT_FALSE (isState (bandsAt (12.0f), source->states[2]));
+    n.call ("exitEditMode");
+    EXPECT_FALSE (isState (bandsAt (8.0f), source->states[1]));
+}
+
+// Each drag of a point is one undo step; undo and redo put the working preset back and the engine
+// plays it; once edit mode is left, its steps are passed over.
+TEST (EditNatives, EveryPointGestureIsOneUndoStepOfItsEditOnly)
+{
+    NativesHarness n;
+    n.harness.prepare (48000.0, 256);
+    auto& p = n.processor();
+    n.call ("loadPreset", args ("Resonator"));
+    n.call ("enterEditMode", args ("Basic 4-Band Morph"));
+    p.applyMorph (0.0f, true);
+    const auto original = p.presetManager.getWorkingPreset()->states[0][1];
+
+    const auto pointNow = [&p] { return p.presetManager.getWorkingPreset()->states[0][1]; };
+    const auto plays = [&p] (float freq, float gain)
+    {
+        const auto bands = p.getInterpolatedBands();
+        return bands.size() > 1 && std::abs (bands[1].freq - freq) < 0.01f && std::abs (bands[1].gain - gain) < 0.01f;
+    };
+
+    // A drag (three calls of gesture 1), then a typed value (gesture 2).
+    for (auto gain : { 1.0, 2.0, 3.0 })
+        n.call ("updateEQPoint", args (0, 1, 700.0, 1.0, gain, 0.0, "none", 1));
+    n.call ("updateEQPoint", args (0, 1, 900.0, 1.0, -4.0, 0.0, "none", 2));
+    EXPECT_TRUE (plays (900.0f, -4.0f));
+
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_EQ (pointNow().gain, 3.0f);
+    EXPECT_TRUE (plays (700.0f, 3.0f));
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_EQ (pointNow().gain, original.gain);
+    EXPECT_EQ (pointNow().freq, original.freq);
+    EXPECT_TRUE (plays (original.freq, original.gain)) << "the whole drag is undone at once";
+    EXPECT_TRUE ((bool) n.call ("redo"));
+    EXPECT_EQ (pointNow().gain, 3.0f);
+    EXPECT_TRUE (plays (700.0f, 3.0f));
+
+    // Calls without a gesture number (older pages) record nothing.
+    n.call ("updateEQPoint", args (0, 1, 300.0, 1.0, 5.0));
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_EQ (pointNow().gain, original.gain) << "the undo took back gesture 1, not the unnumbered call";
+
+    // A state added is a step too.
+    EXPECT_EQ (describe (n.call ("addState")), "int:5");
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_EQ (p.presetManager.getWorkingPreset()->states.size(), 5);
+
+    // Left: the edit's steps change nothing any more and are passed over; the load before it is next.
+    n.call ("exitEditMode");
+    EXPECT_TRUE ((bool) n.call ("getUndoRedoState")["canUndo"]);
+    EXPECT_FALSE ((bool) n.call ("getUndoRedoState")["canRedo"]) << "the redo of the state added belonged to the edit";
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_EQ (p.getCurrentPresetName(), "Basic 4-Band Morph");
 }
 } // namespace

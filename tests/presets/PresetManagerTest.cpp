@@ -389,15 +389,16 @@ TEST_F (PresetFiles, WithoutAUserFolderNothingIsWritten)
     EXPECT_FALSE (juce::File ("/Varo").exists());
 }
 
-TEST_F (PresetFiles, SavingTheEditedDefaultReplacesItInTheList)
+TEST_F (PresetFiles, SavingTheEditedDefaultKeepsItBesideTheCopy)
 {
     const auto held = manager.findPreset ("Basic 4-Band Morph");
     ASSERT_TRUE (manager.enterEditFromListed ("Basic 4-Band Morph"));
     ASSERT_TRUE (manager.updatePoint (4, 3, { 9100.0f, 2.5f, -7.5f, 0.25f, 4 }));
 
-    // A save under the source's name from an earlier session, which the rename replaces.
+    // A save under the source's name from an earlier session: another preset, which stays.
     const auto oldFile = userPresets().getChildFile ("User/Basic-4-Band-Morph.json");
     writePresetFile (oldFile, "Basic 4-Band Morph");
+    const auto oldBytes = oldFile.loadFileAsString();
 
     const auto result = manager.saveWorkingPreset ("User");
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
@@ -405,7 +406,7 @@ TEST_F (PresetFiles, SavingTheEditedDefaultReplacesItInTheList)
     const auto file = userPresets().getChildFile ("User/Basic-4-Band-Morph-(edited).json");
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (manager.getWorkingPresetFile ("User"), file);
-    EXPECT_FALSE (oldFile.exists());
+    EXPECT_EQ (oldFile.loadFileAsString(), oldBytes);
 
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
@@ -421,15 +422,15 @@ TEST_F (PresetFiles, SavingTheEditedDefaultReplacesItInTheList)
     EXPECT_EQ (saved->states[4][3].freq, 9100.0f);
     EXPECT_EQ (juce::JSON::parse (text)["preset"]["categoryPath"][0].toString(), "User");
 
-    // The factory preset has left the list and the saved one has joined it, at the end.
-    EXPECT_EQ (manager.getNumPresets(), 121);
-    EXPECT_EQ (manager.findPreset ("Basic 4-Band Morph"), nullptr);
+    // The factory preset stays in the list and the saved copy has joined it, at the end.
+    EXPECT_EQ (manager.getNumPresets(), 122);
+    EXPECT_EQ (manager.findPreset ("Basic 4-Band Morph"), held);
     EXPECT_EQ (manager.findPreset ("Basic 4-Band Morph (edited)"), manager.getWorkingPreset());
-    EXPECT_EQ (manager.getPreset (120).name, "Basic 4-Band Morph (edited)");
+    EXPECT_EQ (manager.getPreset (121).name, "Basic 4-Band Morph (edited)");
     EXPECT_EQ (manager.getPresetFiles().back(), file);
     EXPECT_EQ (manager.getSourcePresetName(), "Basic 4-Band Morph (edited)");
 
-    // The holder of the removed preset keeps its snapshot.
+    // The listed preset is untouched.
     ASSERT_NE (held, nullptr);
     EXPECT_EQ (held->name, "Basic 4-Band Morph");
     ASSERT_EQ (held->states.size(), 5);
@@ -439,8 +440,8 @@ TEST_F (PresetFiles, SavingTheEditedDefaultReplacesItInTheList)
     const auto afterFirstSave = tree();
     ASSERT_TRUE (manager.saveWorkingPreset ("User").wasOk());
     EXPECT_EQ (tree(), afterFirstSave);
-    EXPECT_EQ (manager.getNumPresets(), 121);
-    EXPECT_EQ (manager.getPreset (120).name, "Basic 4-Band Morph (edited)");
+    EXPECT_EQ (manager.getNumPresets(), 122);
+    EXPECT_EQ (manager.getPreset (121).name, "Basic 4-Band Morph (edited)");
 }
 
 struct OldFileCase
@@ -456,11 +457,14 @@ class OldFile : public PresetFiles, public ::testing::WithParamInterface<OldFile
 
 TEST_P (OldFile, IsDeletedOnlyWhenItIsTheSourcePreset)
 {
+    // Saved as "Old Name", then that file is changed behind the manager's back, then the preset is
+    // renamed and saved again.
     manager.createWorkingPreset ("Old Name", 2);
+    ASSERT_TRUE (manager.saveWorkingPreset ("Mine").wasOk());
     manager.renameWorkingPreset ("New Name");
 
     const auto oldFile = userPresets().getChildFile ("Mine/Old-Name.json");
-    ASSERT_TRUE (oldFile.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (oldFile.deleteFile());
     GetParam().make (oldFile);
 
     ASSERT_TRUE (manager.saveWorkingPreset ("Mine").wasOk());
@@ -757,9 +761,10 @@ TEST_F (PresetFiles, LookupsFromAnotherThreadSeeWholePresets)
 
     EXPECT_GT (lookups.load(), 0);
     EXPECT_EQ (mismatches.load(), 0);
-    // Saved edited copies took the place of the factory presets they came from.
+    // The ten edited copies were saved beside the factory presets they came from (the later saves
+    // of the same names would replace another preset's file, and are refused without the user's word).
     const auto files = manager.getPresetFiles();
-    EXPECT_LT (std::count (files.begin(), files.end(), juce::File()), 121);
-    EXPECT_EQ (manager.getNumPresets(), 121);
+    EXPECT_EQ (std::count (files.begin(), files.end(), juce::File()), 121);
+    EXPECT_EQ (manager.getNumPresets(), 131);
 }
 } // namespace

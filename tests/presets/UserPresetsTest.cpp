@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -146,6 +148,7 @@ TEST_F (UserPresets, RescanReplacesTheUserPresetsAndKeepsTheFactoryPart)
     // A factory preset replaced by a saved edit stays out of the list until the next processor.
     ASSERT_TRUE (manager.enterEditFromListed ("Comb Filter"));
     ASSERT_TRUE (manager.saveWorkingPreset ("Edits").wasOk());
+    ASSERT_NE (manager.findPreset ("Comb Filter"), nullptr); // the copy is saved beside it
 
     ASSERT_TRUE (folders.userPresets().getChildFile ("Mine/One.json").deleteFile());
     write ("Mine/Three.json", presetText ("Three"));
@@ -155,8 +158,8 @@ TEST_F (UserPresets, RescanReplacesTheUserPresetsAndKeepsTheFactoryPart)
     manager.rescanUserPresets();
 
     EXPECT_EQ (userEntries (manager), juce::StringArray ({ "Edits : Comb Filter (edited)", "Mine : Three", "Mine : Two" }));
-    EXPECT_EQ (manager.findPreset ("Comb Filter"), nullptr);
-    EXPECT_EQ (manager.getNumPresets(), 120 + 3);
+    EXPECT_NE (manager.findPreset ("Comb Filter"), nullptr);
+    EXPECT_EQ (manager.getNumPresets(), 121 + 3);
     EXPECT_EQ (log, juce::StringArray ("Skipped user preset file (not a preset): Mine/Bad.json"));
 
     ASSERT_NE (held, nullptr);
@@ -172,10 +175,13 @@ TEST_F (UserPresets, ASaveReplacesTheEntryOfItsFileAndReadsBackTheSame)
     manager.loadFactoryPresets();
     ASSERT_EQ (userEntries (manager), juce::StringArray ({ "Other : Lead", "User : Lead" }));
 
-    // Edit the copy in "User" under its own name: the entry of that file is replaced in place.
+    // A new preset under the name of the one in "User": saved over it only once the user confirmed;
+    // the entry of that file is replaced in place.
     manager.createWorkingPreset ("Lead", 3);
     ASSERT_TRUE (manager.updatePoint (0, 0, { 777.0f, 2.0f, 6.0f, 0.0f, 1 }));
-    ASSERT_TRUE (manager.saveWorkingPreset ("User").wasOk());
+    EXPECT_EQ (manager.presetReplacedBySave ("User"), "Lead");
+    EXPECT_TRUE (manager.saveWorkingPreset ("User").failed());
+    ASSERT_TRUE (manager.saveWorkingPreset ("User", true).wasOk());
 
     EXPECT_EQ (manager.getNumPresets(), 121 + 2);
     const auto presets = manager.getPresets();
@@ -189,6 +195,132 @@ TEST_F (UserPresets, ASaveReplacesTheEntryOfItsFileAndReadsBackTheSame)
     ASSERT_EQ (again.size(), presets.size());
     EXPECT_EQ (Varo::presetToJson (*again[122]), Varo::presetToJson (*presets[122]));
 }
+
+//==============================================================================
+// A save never loses a preset the user did not choose to replace. Each case starts from the user
+// files "Test/Alpha.json", "Test/Beta.json" and "Deep/Inner/Epsilon.json", acts on a fresh manager,
+// then compares what the folder holds (file : the name inside) and the user part of the list.
+struct KeepCase
+{
+    const char* description;
+    std::function<void (PresetManager&)> act;
+    std::vector<std::string> files;  // "relative path : name inside", sorted
+    juce::StringArray entries;       // the list after the factory presets
+    bool unchangedBytes = false;     // every file exactly as before, byte for byte
+};
+
+void PrintTo (const KeepCase& c, std::ostream* os) { *os << c.description; }
+
+class SavesKeepPresets : public UserPresets, public ::testing::WithParamInterface<KeepCase>
+{
+protected:
+    std::vector<std::string> filesNow() const
+    {
+        std::vector<std::string> out;
+        const auto base = folders.userPresets();
+
+        for (const auto& f : base.findChildFiles (juce::File::findFiles, true, "*.json"))
+        {
+            const auto read = Varo::parsePresetJson (f.loadFileAsString());
+            out.push_back ((f.getRelativePathFrom (base) + " : " + (read.has_value() ? read->name : juce::String ("?"))).toStdString());
+        }
+
+        std::sort (out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_P (SavesKeepPresets, OnlyAConfirmedSaveReplacesAnotherPreset)
+{
+    write ("Test/Alpha.json", presetText ("Alpha", 111.0f));
+    write ("Test/Beta.json", presetText ("Beta", 222.0f));
+    write ("Deep/Inner/Epsilon.json", presetText ("Epsilon", 333.0f));
+    const auto before = folders.tree();
+
+    PresetManager manager;
+    manager.loadFactoryPresets();
+    GetParam().act (manager);
+
+    EXPECT_EQ (filesNow(), GetParam().files);
+    EXPECT_EQ (userEntries (manager), GetParam().entries);
+    EXPECT_EQ (manager.getNumPresets(), 121 + GetParam().entries.size()) << "factory presets stay listed";
+
+    if (GetParam().unchangedBytes)
+        EXPECT_EQ (folders.tree(), before);
+}
+
+const std::vector<std::string> startFiles { "Deep/Inner/Epsilon.json : Epsilon", "Test/Alpha.json : Alpha", "Test/Beta.json : Beta" };
+const juce::StringArray startEntries { "Deep/Inner : Epsilon", "Test : Alpha", "Test : Beta" };
+
+INSTANTIATE_TEST_SUITE_P (Table, SavesKeepPresets, ::testing::Values (
+    KeepCase { "an edited user preset saved as it came (\" (edited)\") is a new preset beside it",
+               [] (PresetManager& m)
+               {
+                   ASSERT_TRUE (m.enterEditFromListed ("Epsilon"));
+                   ASSERT_EQ (m.getWorkingPreset()->categoryPath, juce::StringArray ({ "Deep", "Inner" })) << "starts in its own category";
+                   ASSERT_TRUE (m.saveWorkingPreset ("Deep/Inner").wasOk());
+               },
+               { "Deep/Inner/Epsilon-(edited).json : Epsilon (edited)", "Deep/Inner/Epsilon.json : Epsilon", "Test/Alpha.json : Alpha", "Test/Beta.json : Beta" },
+               { "Deep/Inner : Epsilon", "Test : Alpha", "Test : Beta", "Deep/Inner : Epsilon (edited)" } },
+    KeepCase { "an edited factory preset saved under another name is a new preset; it starts in User",
+               [] (PresetManager& m)
+               {
+                   ASSERT_TRUE (m.enterEditFromListed ("Comb Filter"));
+                   ASSERT_EQ (m.getWorkingPreset()->categoryPath, juce::StringArray ({ "User" }));
+                   m.renameWorkingPreset ("My Comb");
+                   ASSERT_TRUE (m.saveWorkingPreset ("User").wasOk());
+                   ASSERT_NE (m.findPreset ("Comb Filter"), nullptr);
+               },
+               { "Deep/Inner/Epsilon.json : Epsilon", "Test/Alpha.json : Alpha", "Test/Beta.json : Beta", "User/My-Comb.json : My Comb" },
+               { "Deep/Inner : Epsilon", "Test : Alpha", "Test : Beta", "User : My Comb" } },
+    KeepCase { "once saved, a rename replaces the file it was saved as",
+               [] (PresetManager& m)
+               {
+                   ASSERT_TRUE (m.enterEditFromListed ("Beta"));
+                   m.renameWorkingPreset ("Gamma");
+                   ASSERT_TRUE (m.saveWorkingPreset ("Test").wasOk());
+                   m.renameWorkingPreset ("Delta");
+                   ASSERT_TRUE (m.saveWorkingPreset ("Test").wasOk());
+                   ASSERT_TRUE (m.saveWorkingPreset ("Test").wasOk()) << "its own file, saved over without a question";
+               },
+               { "Deep/Inner/Epsilon.json : Epsilon", "Test/Alpha.json : Alpha", "Test/Beta.json : Beta", "Test/Delta.json : Delta" },
+               { "Deep/Inner : Epsilon", "Test : Alpha", "Test : Beta", "Test : Delta" } },
+    KeepCase { "another preset's name in the same category is refused until confirmed: both files stay",
+               [] (PresetManager& m)
+               {
+                   ASSERT_TRUE (m.enterEditFromListed ("Beta"));
+                   m.renameWorkingPreset ("Alpha");
+                   EXPECT_EQ (m.presetReplacedBySave ("Test"), "Alpha");
+                   EXPECT_EQ (m.saveWorkingPreset ("Test").getErrorMessage(), PresetManager::replaceRefusal ("Alpha"));
+               },
+               startFiles, startEntries, true },
+    KeepCase { "the edited copy saved back under its source's name asks too",
+               [] (PresetManager& m)
+               {
+                   ASSERT_TRUE (m.enterEditFromListed ("Epsilon"));
+                   m.renameWorkingPreset ("Epsilon");
+                   EXPECT_EQ (m.presetReplacedBySave ("Deep/Inner"), "Epsilon");
+                   EXPECT_TRUE (m.saveWorkingPreset ("Deep/Inner").failed());
+               },
+               startFiles, startEntries, true },
+    KeepCase { "confirmed, the other preset's file and entry take the saved preset; the source stays",
+               [] (PresetManager& m)
+               {
+                   ASSERT_TRUE (m.enterEditFromListed ("Beta"));
+                   m.renameWorkingPreset ("Alpha");
+                   ASSERT_TRUE (m.saveWorkingPreset ("Test", true).wasOk());
+                   EXPECT_EQ (m.findPreset ("Alpha")->states[0][0].freq, 222.0f) << "Beta's bands";
+                   EXPECT_EQ (m.findPreset ("Beta")->states[0][0].freq, 222.0f);
+                   EXPECT_EQ (m.presetReplacedBySave ("Test"), "") << "now its own file";
+               },
+               startFiles, startEntries },
+    KeepCase { "a factory preset's name is refused in any category",
+               [] (PresetManager& m)
+               {
+                   m.createWorkingPreset ("Comb Filter", 3);
+                   EXPECT_TRUE (m.saveWorkingPreset ("Test").getErrorMessage().contains ("is already a preset in"));
+               },
+               startFiles, startEntries, true }));
 
 TEST_F (UserPresets, WithoutAUserFolderTheListIsTheFactoryList)
 {

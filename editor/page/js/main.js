@@ -15,7 +15,7 @@ import log from "./panels/log.js";
 
 const store = createStore({
   bands: [], spectrum: null, presetName: "", preset: null, limiter: false, bypass: false, undo: null, mode: "play",
-  working: null, modulationSuspended: false, morphOffset: 0, modulationOffsets: null, sidechainConnected: false, modulatorsChanged: 0,
+  working: null, modulationSuspended: false, morph: 0, morphOffset: 0, modulationOffsets: null, sidechainConnected: false, modulatorsChanged: 0,
 });
 const ctx = { bridge, store, displayLayers: [] };
 const panels = [header, display, edit, morph, controls, modulation, log];

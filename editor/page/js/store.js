@@ -10,6 +10,7 @@
 //   working     the edited preset {name, numPoints, states} while editing (its states change here,
 //               its point values only in the edit panel)
 //   modulationSuspended  modulation rests (a preset is being edited and not yet saved)
+//   morph       the Morph parameter's value (0 to 127), whoever moved it
 //   morphOffset          the morph modulation sum as last read (0 while the sidebar is closed)
 //   modulationOffsets    {morph, gain, q, drive}: the four modulation sums as last read (null or
 //                        zeros while the sidebar is closed)

@@ -3,11 +3,15 @@
 // moves states, renames and saves; the points of the edited state are dragged on the display
 // (frequency across, gain up and down, Q with Shift held while dragging), and
 // the selected point's values can be typed or set below.
+//
+// What is shown is what plays: the edited state is the one Morph sits on, whatever moved it (a
+// pick here, a drag of Morph, undo, the host's automation). With Morph between two states the
+// display marks the points that play there, which cannot be dragged. Leaving without saving puts
+// Morph back where it was when editing began.
 import { call, createLatestSender, reportError } from "../bridge.js";
 import { el } from "../controls.js";
-import { valueSlider, choiceField, switchField } from "../fields.js";
-import { responseDb } from "../response.js";
-import { logFreqs, satColours, traceCurve, clipToPlot, pointAt, markBeyond } from "../view.js";
+import { valueSlider, choiceField } from "../fields.js";
+import { satColours, pointAt, markBeyond } from "../view.js";
 import { parsePreset } from "./header.js";
 import { hz, parseHz, stateLetter } from "../params.js";
 
@@ -50,7 +54,8 @@ export default {
     let working = null;
     let stateIndex = 0;
     let selected = -1;
-    let preview = false;
+    let between = null; // [lower, upper] while Morph sits between two states
+    let morphAtStart = null;
     let dirty = false;
     let closing = false;
 
@@ -72,11 +77,6 @@ export default {
     moveRight.title = "Move this state later";
     const removeState = el("button", "icon", "\u2715");
     removeState.title = "Remove this state";
-    const previewSwitch = switchField({
-      text: "MORPH PREVIEW", value: false,
-      title: "Off: Morph goes to the state you edit. On: Morph stays where you put it, so you hear the morph while you edit",
-      onChange: (on) => setPreview(on),
-    });
     const category = el("input", "category");
     category.type = "text";
     category.spellcheck = false;
@@ -96,7 +96,7 @@ export default {
     // The states wrap onto more rows as they grow (and scroll beyond a few rows).
     const lineStates = el("div", "line states-line");
     const stateTools = el("div", "state-tools");
-    stateTools.append(addState, moveLeft, moveRight, removeState, previewSwitch.element);
+    stateTools.append(addState, moveLeft, moveRight, removeState);
     lineStates.append(tabs, stateTools);
     const message = el("div", "line message");
     message.hidden = true;
@@ -113,6 +113,24 @@ export default {
     const hint = el("span", "hint", "Click a point on the display, then drag it: across for frequency, up and down for gain, Shift-drag for Q.");
     const status = el("span", "status", "");
     message.append(status);
+
+    // The question before a save replaces another preset: drawn here, Cancel first.
+    const ask = el("div", "line ask");
+    ask.setAttribute("role", "alertdialog");
+    const askText = el("span", "question", "");
+    const askCancel = el("button", "close", "CANCEL");
+    const askReplace = el("button", "save replace", "REPLACE");
+    ask.append(askText, askCancel, askReplace);
+    ask.hidden = true;
+    let answerAsk = null;
+    const question = (text) => new Promise((resolve) => {
+      askText.textContent = text;
+      ask.hidden = false;
+      answerAsk = (yes) => { ask.hidden = true; answerAsk = null; resolve(yes); };
+      askCancel.focus();
+    });
+    askCancel.addEventListener("click", () => answerAsk && answerAsk(false));
+    askReplace.addEventListener("click", () => answerAsk && answerAsk(true));
     const fieldBox = el("div", "fields");
     fieldBox.append(fields.freq.element, fields.gain.element, fields.q.element, fields.drive.element, saturation.element);
     lineTwo.append(pointLabel, fieldBox, hint);
@@ -129,7 +147,7 @@ export default {
     const newStatus = el("span", "status", "");
     newForm.append(el("span", "badge", "NEW"), newName, newPoints.select, create, cancelNew, newStatus);
 
-    bar.append(lineOne, lineStates, message, lineTwo);
+    bar.append(lineOne, ask, lineStates, message, lineTwo);
     slot.append(bar, newForm);
     slot.hidden = true;
     newForm.hidden = true;
@@ -141,24 +159,30 @@ export default {
       message.hidden = !text;
     };
 
-    // What the plug-in plays follows the state being edited, unless the morph is previewed.
+    // Picking a state moves Morph onto it: what plays is what is edited.
     const morphToState = (i) => {
       const count = working ? working.states.length : 0;
       const slider = ctx.morphSlider;
-      if (preview || count < 2 || !slider) return;
+      if (count < 2 || !slider) return;
       const relay = slider.state;
       relay.sliderDragStarted();
       relay.setNormalisedValue(i / (count - 1));
       relay.sliderDragEnded();
     };
 
-    const point = () => (working && working.states[stateIndex] ? working.states[stateIndex][selected] : undefined);
+    const point = () => (!between && working && working.states[stateIndex] ? working.states[stateIndex][selected] : undefined);
 
-    const sendPoint = (s, p) => {
+    // Each gesture (a drag, a run of changes to one field) is one step in the plug-in's undo history.
+    let step = 0;
+    let lastField = { key: "", at: 0 };
+    const newStep = () => { step += 1; lastField = { key: "", at: 0 }; };
+
+    const sendPoint = (s, p, { record = true } = {}) => {
       const pt = working.states[s][p];
       dirty = true;
       closing = false;
-      return sender.send(`point:${s}:${p}`, "updateEQPoint", s, p, pt.freq, pt.q, pt.gain, pt.drive, pt.satType);
+      const args = [s, p, pt.freq, pt.q, pt.gain, pt.drive, pt.satType];
+      return sender.send(`point:${s}:${p}`, "updateEQPoint", ...(record ? [...args, step] : args));
     };
 
     const showInspector = () => {
@@ -177,6 +201,10 @@ export default {
     function editSelected(change) {
       const pt = point();
       if (!pt) return;
+      const key = `${stateIndex}:${selected}:${Object.keys(change).join()}`;
+      const now = Date.now();
+      if (key !== lastField.key || now - lastField.at > 1000) { newStep(); lastField.key = key; }
+      lastField.at = now;
       Object.assign(pt, change);
       sendPoint(stateIndex, selected);
       stateCurve = null;
@@ -186,7 +214,7 @@ export default {
     const showStates = () => {
       const count = working ? working.states.length : 0;
       tabs.replaceChildren(...[...Array(count).keys()].map((i) => {
-        const tab = el("button", i === stateIndex ? "tab on" : "tab", stateLetter(i));
+        const tab = el("button", i === stateIndex && !between ? "tab on" : between && between.includes(i) ? "tab near" : "tab", stateLetter(i));
         tab.dataset.state = String(i);
         tab.title = `Edit state ${stateLetter(i)}`;
         tab.addEventListener("click", () => selectState(i));
@@ -194,31 +222,74 @@ export default {
       }));
       const on = tabs.querySelector(".tab.on");
       if (on) on.scrollIntoView({ block: "nearest", inline: "nearest" });
-      moveLeft.disabled = stateIndex <= 0;
-      moveRight.disabled = stateIndex >= count - 1;
+      moveLeft.disabled = !!between || stateIndex <= 0;
+      moveRight.disabled = !!between || stateIndex >= count - 1;
       removeState.disabled = count <= 2;
     };
 
     function selectState(i, { moveMorph = true } = {}) {
       if (!working) return;
-      stateIndex = Math.max(0, Math.min(working.states.length - 1, i));
+      const index = Math.max(0, Math.min(working.states.length - 1, i));
+      if (index !== stateIndex || !moveMorph) call("setEditStateIndex", index).catch(reportError);
+      stateIndex = index;
       if (selected >= (working.states[stateIndex] || []).length) selected = -1;
-      call("setEditStateIndex", stateIndex).catch(reportError);
-      if (moveMorph) morphToState(stateIndex);
+      if (moveMorph) {
+        between = null;
+        morphToState(stateIndex);
+      }
       stateCurve = null;
       showStates();
       showInspector();
+      showBetween();
       ctx.display.redraw();
     }
 
-    function setPreview(on) {
-      preview = on;
-      previewSwitch.set(on);
-      call("setEditMorphPreview", on).catch(reportError);
-      if (!on) morphToState(stateIndex);
-      stateCurve = null;
-      ctx.display.redraw();
-    }
+    /** Where Morph plays, as the engine reads it while a preset is edited: on a state when it is
+     *  the Morph step nearest that state, else between two. */
+    const placeOfMorph = () => {
+      const count = working ? working.states.length : 0;
+      if (count < 2) return { on: 0 };
+      const offset = store.get("modulationSuspended") ? 0 : (store.get("morphOffset") || 0) * 127;
+      const morph = Math.min(127, Math.max(0, (Number(store.get("morph")) || 0) + offset));
+      const x = (morph / 127) * (count - 1);
+      const nearest = Math.round(x);
+      if (Math.abs(x - nearest) * 127 <= 0.5 * (count - 1) + 1e-3) return { on: nearest };
+      const lower = Math.min(count - 2, Math.floor(x));
+      return { between: [lower, lower + 1] };
+    };
+
+    // Between states the line under the states says so, where the selected point's values go.
+    const pointHint = hint.textContent;
+    const showBetween = () => {
+      hint.textContent = between
+        ? `Morph is between ${stateLetter(between[0])} and ${stateLetter(between[1])}: the marks show what plays there. Pick a state to edit its points.`
+        : pointHint;
+      hint.classList.toggle("between", !!between);
+    };
+
+    // The selection follows Morph, whatever moved it.
+    const followMorph = () => {
+      if (store.get("mode") !== "edit" || !working || drag) return;
+      const place = placeOfMorph();
+      const wasBetween = between;
+      if (place.between) {
+        between = place.between;
+        selected = -1;
+      } else {
+        between = null;
+        if (place.on !== stateIndex) { selectState(place.on, { moveMorph: false }); return; }
+      }
+      if (wasBetween !== between) {
+        stateCurve = null;
+        showStates();
+        showInspector();
+        showBetween();
+        ctx.display.redraw();
+      }
+    };
+    for (const key of ["morph", "morphOffset"]) store.subscribe(key, followMorph);
+    // Between states the marks follow what plays.
+    store.subscribe("bands", () => { if (between && store.get("mode") === "edit") ctx.display.redraw(); });
 
     const setWorking = (w) => {
       working = w;
@@ -236,18 +307,19 @@ export default {
     // The engine hears a changed list of states at its next morph; re-sending a point unchanged
     // is that morph, now.
     const replay = () => {
-      if (working && working.states[stateIndex] && working.states[stateIndex].length) sendPoint(stateIndex, 0);
+      if (working && working.states[stateIndex] && working.states[stateIndex].length) sendPoint(stateIndex, 0, { record: false });
     };
 
-    const show = (w, { index = 0, suspended = true, moveMorph = true } = {}) => {
+    const show = (w, { index = null, suspended = true, categoryPath = null } = {}) => {
       setWorking(w);
       dirty = false;
       closing = false;
-      sourceEntry = null;
       selected = -1;
-      preview = false;
-      previewSwitch.set(false);
+      between = null;
+      if (answerAsk) answerAsk(false);
       name.value = w.name;
+      // Each edit starts from the preset's own category (a factory preset's copy from "User").
+      category.value = (Array.isArray(categoryPath) ? categoryPath.join("/") : "") || "User";
       newForm.hidden = true;
       bar.hidden = false;
       slot.hidden = false;
@@ -255,7 +327,17 @@ export default {
       fillCategories();
       store.set("mode", "edit");
       if (suspended) store.set("modulationSuspended", true);
-      selectState(index, { moveMorph });
+      // Morph stays where it is: the state it sits on is the one edited.
+      stateIndex = -1;
+      const place = placeOfMorph();
+      selectState(place.on !== undefined ? place.on : index !== null ? index : 0, { moveMorph: false });
+      followMorph();
+    };
+
+    /** The working preset's category, as the plug-in holds it. */
+    const workingCategory = async () => {
+      const doc = parsePreset(await call("getWorkingPreset"));
+      return doc && Array.isArray(doc.categoryPath) ? doc.categoryPath : null;
     };
 
     const fillCategories = () => {
@@ -265,12 +347,12 @@ export default {
 
     /** Edits a copy of a listed preset (the selected one when no name is given). */
     const begin = async (presetName = store.get("presetName")) => {
+      const morphNow = Number(store.get("morph"));
       const answer = await call("enterEditMode", presetName || "");
       const w = cleanWorking(answer);
       if (!w) return false;
-      const entry = ctx.presetEntries ? ctx.presetEntries().find((e) => e.name === presetName) : null;
-      show(w);
-      sourceEntry = entry || null;
+      morphAtStart = Number.isFinite(morphNow) ? morphNow : null;
+      show(w, { categoryPath: await workingCategory() });
       return true;
     };
 
@@ -291,9 +373,12 @@ export default {
         newStatus.textContent = (doc && doc.error) || "The preset could not be made";
         return;
       }
+      const morphNow = Number(store.get("morph"));
       const answer = await call("enterEditMode");
       const w = cleanWorking(answer);
-      if (w) show(w);
+      if (!w) return;
+      morphAtStart = Number.isFinite(morphNow) ? morphNow : null;
+      show(w, { categoryPath: await workingCategory() });
     });
     newName.addEventListener("keydown", (e) => { if (e.key === "Enter") create.click(); });
     cancelNew.addEventListener("click", () => {
@@ -345,26 +430,21 @@ export default {
     moveRight.addEventListener("click", () => move(1));
 
     // A name that is listed elsewhere would never load (a name loads the first preset listed under
-    // it): refused before saving. The same category's own file may be saved over.
+    // it): refused before saving. In the same category the plug-in decides: a factory preset's name
+    // is refused, another user preset's file is replaced only after the question below.
     const pathOf = (text) => String(text).split(/[\\/]/).filter(Boolean);
     const sameCategory = (a, b) => a.length === b.length && a.every((piece, i) => piece === b[i]);
-    const ownFiles = new Set();
-    let sourceEntry = null;
     const nameClash = (presetName, where) => {
       const listed = (ctx.presetEntries ? ctx.presetEntries() : []).filter((e) => e.name === presetName);
       const target = pathOf(where);
       const elsewhere = listed.find((e) => !sameCategory(pathOf((e.categoryPath || []).join("/")), target));
       const path = (e) => pathOf((e.categoryPath || []).join("/")).join(" / ") || "Uncategorised";
       if (elsewhere) return `\u201C${presetName}\u201D is already a preset in ${path(elsewhere)}: choose another name.`;
-      const isSource = (e) => sourceEntry && e.name === sourceEntry.name && sameCategory(pathOf((e.categoryPath || []).join("/")), pathOf((sourceEntry.categoryPath || []).join("/")));
-      const own = (e) => isSource(e) || ownFiles.has(`${target.join("/")}\n${e.name}`);
-      const other = listed.find((e) => !own(e));
-      if (other) return `\u201C${presetName}\u201D is already a preset in ${path(other)}: choose another name.`;
       return "";
     };
 
     save.addEventListener("click", async () => {
-      if (!working) return;
+      if (!working || answerAsk) return;
       const where = category.value.trim() || "User";
       const clash = name.value ? nameClash(name.value, where) : "";
       if (clash) {
@@ -375,22 +455,44 @@ export default {
       await sender.settled();
       await call("renameWorkingPreset", name.value);
       working.name = name.value;
-      const result = await call("saveUserPreset", where);
+      let result = await call("saveUserPreset", where);
+      if (result && !result.success && typeof result.replaces === "string") {
+        const shownWhere = pathOf(where).join(" / ") || "the user presets";
+        say("");
+        const replace = await question(`\u201C${result.replaces}\u201D is already a preset in ${shownWhere}. Replace it with this one?`);
+        if (!replace) {
+          say("Not saved: the other preset is kept. Choose another name, or save again to replace it.");
+          name.focus();
+          return;
+        }
+        result = await call("saveUserPreset", where, true);
+      }
       if (!(result && result.success)) {
         say((result && result.error) || "The preset was not saved.", true);
         return;
       }
       const savedAs = name.value;
-      ownFiles.add(`${pathOf(where).join("/")}\n${savedAs}`);
-      // Saved: edit mode ends on the saved preset, selected and shown with its category.
+      // Saved: edit mode ends on the saved preset, selected and shown with its category; Morph
+      // stays where the user put it.
       if (ctx.refreshPresets) await ctx.refreshPresets().catch(reportError);
-      if (ctx.loadPreset) await ctx.loadPreset(savedAs).catch(reportError);
-      await leave();
+      await leave({ saved: savedAs });
     });
 
-    const leave = async () => {
+    const leave = async ({ saved = null } = {}) => {
       await sender.settled();
-      await call("exitEditMode");
+      if (answerAsk) answerAsk(false);
+      if (saved) {
+        // The plug-in selects the saved preset as it leaves, so the sound does not pass through the
+        // preset selected before.
+        await call("exitEditMode", saved);
+        store.set("presetName", saved);
+        if (ctx.refreshUndo) ctx.refreshUndo();
+      } else {
+        // Unsaved: Morph goes back to where it was when editing began.
+        if (morphAtStart !== null && ctx.morphSlider && Number(store.get("morph")) !== morphAtStart) ctx.morphSlider.setValue(morphAtStart);
+        await call("exitEditMode");
+      }
+      morphAtStart = null;
       setWorking(null);
       slot.hidden = true;
       say("");
@@ -408,9 +510,11 @@ export default {
     };
     close.addEventListener("click", requestClose);
 
-    // Esc leaves edit mode (or the new-preset form), unless it is cancelling a typed value.
+    // Esc leaves edit mode (or the new-preset form), unless it is cancelling a typed value; with
+    // the question open it answers Cancel.
     document.addEventListener("keydown", (e) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (answerAsk) { answerAsk(false); e.preventDefault(); return; }
       if (e.target instanceof HTMLElement && e.target.matches("input, textarea, select")) return;
       if (!newForm.hidden) { cancelNew.click(); e.preventDefault(); return; }
       if (store.get("mode") !== "edit") return;
@@ -420,28 +524,27 @@ export default {
 
     // The points on the display
     let stateCurve = null;
-    const handles = () => (working && working.states[stateIndex]) || [];
+    const handles = () => (!between && working && working.states[stateIndex]) || [];
     const at = (view, pt) => pointAt(view, pt.freq, pt.gain);
+
+    /** The points drawn: the edited state's, or, between states, the bands that play. */
+    const drawnPoints = () => (between ? (store.get("bands") || []).map(cleanPoint) : handles());
 
     ctx.displayLayers.push((g, view) => {
       if (store.get("mode") !== "edit") return;
-      const points = handles();
-      // With the morph previewed, the edited state's own curve shows beside what plays.
-      if (preview && points.length) {
-        if (!stateCurve || stateCurve.width !== view.width) {
-          const n = Math.max(64, Math.round(view.width / 4));
-          const freqs = logFreqs(n);
-          stateCurve = { width: view.width, freqs, db: responseDb(freqs, points, store.get("cuts")) };
-        }
-        clipToPlot(g, view);
-        traceCurve(g, view, stateCurve);
-        g.setLineDash([5, 4]);
-        g.strokeStyle = "rgba(255, 178, 74, 0.75)";
-        g.lineWidth = 1.5;
-        g.stroke();
-        g.setLineDash([]);
-        g.restore();
+      if (between) {
+        // What plays between two states: marked, not handles.
+        drawnPoints().forEach((pt) => {
+          const [x, y] = at(view, pt);
+          g.beginPath();
+          g.arc(x, y, 4, 0, 2 * Math.PI);
+          g.lineWidth = 1.5;
+          g.strokeStyle = "rgba(255, 226, 184, 0.8)";
+          g.stroke();
+        });
+        return;
       }
+      const points = handles();
       points.forEach((pt, i) => {
         const [x, y, beyond] = at(view, pt);
         if (beyond) markBeyond(g, x, y, beyond, i === selected ? "#ffe2b8" : satColours[pt.satType] || satColours.none);
@@ -493,6 +596,7 @@ export default {
     };
     const dragEnd = () => {
       drag = null;
+      followMorph();
       window.removeEventListener("pointermove", dragMove);
       window.removeEventListener("pointerup", dragEnd);
       ctx.display.redraw();
@@ -506,6 +610,7 @@ export default {
       ctx.display.redraw();
       if (i < 0) return;
       // The point keeps its offset from the pointer, so grabbing it does not make it jump.
+      newStep();
       const [px, py] = at(ctx.display.view, handles()[i]);
       drag = { index: i, dx: x - px, dy: y - py };
       window.addEventListener("pointermove", dragMove);
@@ -520,7 +625,25 @@ export default {
     store.subscribe("mode", (mode) => { if (mode !== "edit") canvas.style.cursor = ""; });
     store.subscribe("cuts", () => { stateCurve = null; });
 
-    ctx.edit = { begin, startNew, isEditing: () => store.get("mode") === "edit" };
+    // After an undo or redo: the working preset the step put back.
+    const afterHistory = async () => {
+      if (store.get("mode") !== "edit") return;
+      await sender.settled();
+      const w = await reloadWorking();
+      if (!w) return;
+      if (stateIndex >= w.states.length) stateIndex = w.states.length - 1;
+      stateCurve = null;
+      followMorph();
+      showStates();
+      showInspector();
+      ctx.display.redraw();
+    };
+
+    ctx.edit = {
+      begin, startNew, afterHistory, isEditing: () => store.get("mode") === "edit",
+      /** What the display shows: the state edited (-1 between states) and the points drawn. */
+      shown: () => ({ state: between ? -1 : stateIndex, between, points: drawnPoints().map((p) => ({ freq: p.freq, gain: p.gain })) }),
+    };
 
     // An editor opened while a preset was being edited goes on with it.
     Promise.all([call("getEditModeStatus"), call("getWorkingPreset")]).then(([statusNow, text]) => {
@@ -528,8 +651,7 @@ export default {
       const w = cleanWorking(parsePreset(text));
       if (!w) return;
       const index = Number.isInteger(statusNow.stateIndex) ? statusNow.stateIndex : 0;
-      show(w, { index: Math.max(0, Math.min(w.states.length - 1, index)), suspended: false, moveMorph: false });
-      // The plug-in does not say whether the morph was previewed: the page starts without.
+      show(w, { index: Math.max(0, Math.min(w.states.length - 1, index)), suspended: false, categoryPath: (parsePreset(text) || {}).categoryPath });
       call("setEditMorphPreview", false).catch(reportError);
       // Whether the previous editor saved since is not known: leaving asks as for unsaved changes.
       dirty = true;

@@ -33,6 +33,8 @@ export default {
     const redo = el("button", "icon", "\u21B7");
     undo.title = "Undo";
     redo.title = "Redo";
+    undo.dataset.action = "undo";
+    redo.dataset.action = "redo";
 
     const clip = el("div", "indicator");
     const led = el("div", "led");
@@ -110,8 +112,14 @@ export default {
     prev.addEventListener("click", () => step(-1));
     next.addEventListener("click", () => step(1));
 
-    undo.addEventListener("click", () => call("undo").then(refreshUndo));
-    redo.addEventListener("click", () => call("redo").then(refreshUndo));
+    // A modulator just removed is what Undo takes back first; while a preset is edited the edit
+    // panel shows the working preset the step put back.
+    const afterHistory = () => { refreshUndo(); if (ctx.edit && ctx.edit.afterHistory) ctx.edit.afterHistory(); };
+    undo.addEventListener("click", () => {
+      if (ctx.takeBackRemoval) { ctx.takeBackRemoval(); return; }
+      call("undo").then(afterHistory);
+    });
+    redo.addEventListener("click", () => call("redo").then(afterHistory));
 
     edit.addEventListener("click", () => ctx.edit && ctx.edit.begin());
     create.addEventListener("click", () => ctx.edit && ctx.edit.startNew());
@@ -144,7 +152,7 @@ export default {
     skipped.addEventListener("click", () => { skipped.hidden = true; });
     clip.before(skipped);
     store.subscribe("undo", (s) => {
-      undo.disabled = !(s && s.canUndo);
+      undo.disabled = !(s && s.canUndo) && !ctx.takeBackRemoval;
       redo.disabled = !(s && s.canRedo);
     });
     undo.disabled = redo.disabled = true;

@@ -155,11 +155,60 @@ export default {
       if (card) card.element.scrollIntoView({ block: "nearest" });
     }
 
+    // A removed modulator can be taken back for a while: the offer under the cards, or Undo.
+    const offer = el("div", "mod-undo");
+    const offerText = el("span", "", "");
+    const takeBack = el("button", "take-back", "UNDO");
+    takeBack.title = "Put the removed modulator back, with its settings and targets";
+    offer.append(offerText, takeBack);
+    offer.hidden = true;
+    body.append(offer);
+    let removed = null;
+    let offerTimer = 0;
+    const dropOffer = () => {
+      clearTimeout(offerTimer);
+      removed = null;
+      offer.hidden = true;
+      ctx.takeBackRemoval = null;
+      if (ctx.refreshUndo) ctx.refreshUndo();
+    };
+
     async function removeModulator(m) {
       await sender.settled();
+      // What it is now, as the plug-in has it: settings and targets to put back.
+      const listing = await call("getModulators").catch(() => []);
+      const entry = (Array.isArray(listing) ? listing : []).find((e) => e && e.id === m.id && e.type === m.kind.type);
+      const before = entry ? fromListing(entry) : null;
+      const shown = cards.get(m.id);
+      const label = shown ? shown.element.querySelector(".name")?.textContent || m.kind.label : m.kind.label;
       await call(m.kind.remove, m.id);
       await relist();
+      if (!before) return;
+      removed = before;
+      offerText.textContent = `Removed ${label}`;
+      offer.hidden = false;
+      ctx.takeBackRemoval = restoreRemoved;
+      clearTimeout(offerTimer);
+      offerTimer = setTimeout(dropOffer, 12000);
+      if (ctx.refreshUndo) ctx.refreshUndo();
     }
+
+    async function restoreRemoved() {
+      const m = removed;
+      dropOffer();
+      if (!m) return;
+      const { kind, settings: s } = m;
+      const id = await call(kind.add);
+      if (!Number.isInteger(id)) return;
+      await call(kind.configure, ...kind.configArgs(id, s));
+      if (kind.key === "seq") await Promise.all(s.stepValues.map((v, i) => call("setStepSequencerStepValue", id, i, v)));
+      if (kind.key === "mseg") await call("setMSEGPoints", id, s.points);
+      for (const t of m.targets) await call(kind.addTarget, id, t.targetId, t.depth);
+      await relist();
+      const card = cards.get(id);
+      if (card) card.element.scrollIntoView({ block: "nearest" });
+    }
+    takeBack.addEventListener("click", () => restoreRemoved().catch(reportError));
 
     // A restored project brings its own modulators (and its own sidebar choice).
     store.subscribe("modulatorsChanged", () => { relist(true); readCollapsed(); });

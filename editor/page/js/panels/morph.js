@@ -44,6 +44,7 @@ export default {
         shown = parameters.morph.format(v);
         if (document.activeElement !== value) value.value = shown;
         showGhost();
+        if (store.get("morph") !== v) store.set("morph", v);
       },
     });
     slider.element.id = "morph";
