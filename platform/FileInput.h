@@ -54,6 +54,9 @@ enum class LinkPolicy { follow, refuse };
     symbolic link in the last path element is not followed. */
 FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy links = LinkPolicy::follow);
 
+/** Every byte readRegularFile has read in this process so far: what a pass over files really read. */
+std::uint64_t bytesReadFromFiles() noexcept;
+
 /** The identity of what is at path, following links; false when nothing regular is there. stat only:
     never opens the file. */
 bool regularFileIdentity (const std::string& path, FileIdentity& identity);
