@@ -81,12 +81,14 @@ void BM_ScanUnchangedFolderWhileAnotherInstanceHoldsIt (benchmark::State& state)
 }
 BENCHMARK (BM_ScanUnchangedFolderWhileAnotherInstanceHoldsIt)->Unit (benchmark::kMillisecond);
 
-// A first scan (nothing held from before) of range(0) distinct valid presets of 4 MiB each: 256
-// states of 24 points, padded with white space. The counter "bytes_read" is what the scans read.
+// A first scan (nothing held from before) of range(0) distinct valid presets of range(1) KiB each
+// (256 states of 24 points for 4 MiB, 160 for less), padded with white space.
 void BM_ScanDistinct4MiBPresets (benchmark::State& state)
 {
     const auto folder = freshFolder ("varo-bench-big");
     const auto count = (int) state.range (0);
+    const auto bytes = (size_t) state.range (1) * 1024;
+    const auto states = bytes >= 2 * 1024 * 1024 ? 256 : 160; // a text that fits in bytes
 
     for (int i = 0; i < count; ++i)
     {
@@ -94,7 +96,7 @@ void BM_ScanDistinct4MiBPresets (benchmark::State& state)
         preset.name = "Big " + juce::String (i);
         preset.numPoints = 24;
 
-        for (int s = 0; s < 256; ++s)
+        for (int s = 0; s < states; ++s)
         {
             juce::Array<Varo::EqPoint> points;
 
@@ -105,7 +107,8 @@ void BM_ScanDistinct4MiBPresets (benchmark::State& state)
         }
 
         auto text = Varo::presetToJson (preset).toStdString();
-        text.resize (4 * 1024 * 1024, ' ');
+        jassert (text.size() <= bytes);
+        text.resize (bytes, ' ');
         folder.getChildFile (preset.name + ".json").replaceWithData (text.data(), text.size());
     }
 
@@ -122,7 +125,7 @@ void BM_ScanDistinct4MiBPresets (benchmark::State& state)
     state.counters["skipped"] = (double) skipped;
     folder.deleteRecursively();
 }
-BENCHMARK (BM_ScanDistinct4MiBPresets)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_ScanDistinct4MiBPresets)->Args ({ 100, 4096 })->Args ({ 100, 1000 })->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace
 
 BENCHMARK_MAIN();
