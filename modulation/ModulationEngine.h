@@ -56,7 +56,8 @@ public:
     // The list operations, one set per kind. Create returns the new id and leaves the sums alone (0,
     // making nothing, when the kind holds maxModulatorsPerKind already); delete removes every
     // modulator of the kind with the id; attach and detach act on the first (attach adds nothing to a
-    // modulator holding maxTargetsPerModulator targets).
+    // modulator holding maxTargetsPerModulator targets, nor a target id longer than Platform::maxIdBytes,
+    // which a restore refuses).
     int createLfo();
     void deleteLfo (int id);
     void attachLfoTarget (int id, const std::string& targetId, float depth);

@@ -94,19 +94,18 @@ namespace
         meets into a sorted array, which costs time quadratic in the number of distinct names.
         Entities are checked here (entityLength) so that JUCE reads each attribute exactly as this
         does. Nothing, with the reason, for text JUCE could not read as a state or with more than
-        maxSavedStateElements elements. */
-    std::optional<std::string> slimmedText (const char* text, size_t length, const std::vector<std::string>& known,
-                                            int& attributesCut, juce::String& whyNot)
+        maxSavedStateElements elements; slimmed stays empty when nothing was cut out. */
+    bool slimText (const char* text, size_t length, const std::vector<std::string>& known, std::string& slimmed,
+                   int& attributesCut, juce::String& whyNot)
     {
-        std::string out;
-        out.reserve (length);
+        std::vector<std::pair<size_t, size_t>> cuts; // [start, end) of each attribute cut out
         std::vector<bool> seen (known.size());
         int elements = 0, unknownParsed = 0;
         size_t i = 0;
 
-        const auto fail = [&whyNot] (const char* why) { whyNot = why; return std::nullopt; };
-        const auto copyUpTo = [&] (size_t end) { out.append (text + i, end - i); i = end; };
-        const auto copySpace = [&] { auto end = i; while (end < length && isSpace (text[end])) ++end; copyUpTo (end); };
+        const auto fail = [&whyNot] (const char* why) { whyNot = why; return false; };
+        const auto skipTo = [&i] (size_t end) { i = end; };
+        const auto skipSpace = [&] { while (i < length && isSpace (text[i])) ++i; };
         const auto find = [&] (std::string_view what, size_t from)
         {
             const auto at = std::string_view (text, length).find (what, from);
@@ -124,55 +123,54 @@ namespace
                 if (entity == 0)
                     return fail ("an entity other than the XML ones");
 
-                copyUpTo (i + entity);
+                skipTo (i + entity);
                 continue;
             }
 
             if (c != '<')
             {
-                out += c;
                 ++i;
                 continue;
             }
 
             if (i + 1 < length && text[i + 1] == '?')
             {
-                copyUpTo (find ("?>", i + 2));
+                skipTo (find ("?>", i + 2));
                 continue;
             }
 
             if (i + 1 < length && text[i + 1] == '/')
             {
-                copyUpTo (find (">", i));
+                skipTo (find (">", i));
                 continue;
             }
 
             if (++elements > maxSavedStateElements)
                 return fail ("more elements than a state holds");
 
-            copyUpTo (i + 1);
-            copySpace();
+            skipTo (i + 1);
+            skipSpace();
             auto nameEnd = i;
             while (nameEnd < length && isNameByte (text[nameEnd])) ++nameEnd;
-            copyUpTo (nameEnd);
+            skipTo (nameEnd);
             std::fill (seen.begin(), seen.end(), false);
 
             for (;;)
             {
-                copySpace();
+                skipSpace();
 
                 if (i >= length)
                     return fail ("the XML does not parse");
 
                 if (text[i] == '>')
                 {
-                    copyUpTo (i + 1);
+                    skipTo (i + 1);
                     break;
                 }
 
                 if (text[i] == '/' && i + 1 < length && text[i + 1] == '>')
                 {
-                    copyUpTo (i + 2);
+                    skipTo (i + 2);
                     break;
                 }
 
@@ -227,19 +225,33 @@ namespace
                     unknownParsed += keep ? 1 : 0;
                 }
 
-                if (keep)
-                {
-                    copyUpTo (at);
-                }
-                else
+                if (! keep)
                 {
                     ++attributesCut;
-                    i = at;
+                    cuts.emplace_back (start, at);
                 }
+
+                i = at;
             }
         }
 
-        return out;
+        slimmed.clear();
+
+        if (! cuts.empty())
+        {
+            slimmed.reserve (length);
+            size_t from = 0;
+
+            for (const auto& [start, end] : cuts)
+            {
+                slimmed.append (text + from, start - from);
+                from = end;
+            }
+
+            slimmed.append (text + from, length - from);
+        }
+
+        return true;
     }
 
     /** About what a subtree takes in a saved state: its tags, its property names and their values as
@@ -461,12 +473,13 @@ std::optional<juce::ValueTree> readSavedStateTree (const void* data, int sizeInB
     for (const auto& name : layout.rootProperties)
         knownAttributes.push_back (name.toStdString());
 
-    const auto slim = slimmedText (text, length, knownAttributes, unknownNotKept, whyNot);
+    std::string slim;
 
-    if (! slim.has_value())
+    if (! slimText (text, length, knownAttributes, slim, unknownNotKept, whyNot))
         return std::nullopt;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (slim->data(), (int) slim->size()));
+    const auto xml = slim.empty() ? juce::parseXML (juce::String::fromUTF8 (text, (int) length))
+                                  : juce::parseXML (juce::String::fromUTF8 (slim.data(), (int) slim.size()));
 
     if (xml == nullptr || ! xml->hasTagName (layout.rootType.toString()))
     {
