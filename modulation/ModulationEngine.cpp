@@ -1,5 +1,7 @@
 #include "modulation/ModulationEngine.h"
 
+#include "platform/KeptText.h"
+
 #include <utility>
 
 namespace Varo
@@ -182,7 +184,8 @@ void ModulationEngine::attachTarget (std::vector<Modulator>& list, int id, const
 {
     auto* modulator = findFirst (list, id);
     const auto adds = modulator != nullptr && ! hasTarget (modulator->config.targets, targetId)
-                      && modulator->config.targets.size() < (size_t) maxTargetsPerModulator;
+                      && modulator->config.targets.size() < (size_t) maxTargetsPerModulator
+                      && targetId.size() <= Platform::maxIdBytes; // a longer id would make the state unreadable
     std::vector<ModulationTarget> targets;
 
     if (adds)

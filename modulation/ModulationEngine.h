@@ -24,7 +24,8 @@ inline constexpr int maxTargetsPerModulator = 64;
 inline constexpr int maxStepValuesRead = 256;
 
 /** Why a modulation state value is refused (the first bound it passes, as a short text); empty when
-    it is within the bounds above. Values that are neither objects nor arrays are within them. */
+    it is within the bounds above and every target id within Platform::maxIdBytes. Values that are
+    neither objects nor arrays are within them. */
 juce::String modulationStateProblem (const juce::var& state);
 
 /** What a control tick did, and whether the processor should re-apply the morph. */
@@ -55,7 +56,8 @@ public:
     // The list operations, one set per kind. Create returns the new id and leaves the sums alone (0,
     // making nothing, when the kind holds maxModulatorsPerKind already); delete removes every
     // modulator of the kind with the id; attach and detach act on the first (attach adds nothing to a
-    // modulator holding maxTargetsPerModulator targets).
+    // modulator holding maxTargetsPerModulator targets, nor a target id longer than Platform::maxIdBytes,
+    // which a restore refuses).
     int createLfo();
     void deleteLfo (int id);
     void attachLfoTarget (int id, const std::string& targetId, float depth);
@@ -189,8 +191,9 @@ public:
     /** Replaces every modulator with those the value describes, then recomputes the sums. A value
         beyond the bounds (modulationStateProblem) restores no modulators. Keys this version does not
         read, at the top of the state and in each modulator object, are kept and written back by
-        modulationToVar. */
-    void modulationFromVar (const juce::var& state);
+        modulationToVar, within Platform's budget for what is kept unread (in the order met); the
+        number of those not kept goes to unknownKeysNotKept when given. */
+    void modulationFromVar (const juce::var& state, int* unknownKeysNotKept = nullptr);
 
     int getNextId() const;
     double getSampleRate() const;

@@ -1,6 +1,7 @@
 #include "modulation/ModulationEngine.h"
 
 #include "platform/JsonInput.h"
+#include "platform/KeptText.h"
 
 #include <algorithm>
 #include <limits>
@@ -68,8 +69,10 @@ namespace
     const std::initializer_list<const char*> msegKeys { "id", "durationMs", "syncedNoteValue", "tempoSync", "transportSync", "loopMode",
                                                         "enabled", "points", "targets", "targetId", "depth" };
 
-    /** The object's keys that are not in known, as compact JSON text (empty when there are none). */
-    std::string unknownKeysOf (const juce::DynamicObject& object, std::initializer_list<const char*> known)
+    /** The object's keys that are not in known, as compact JSON text (empty when there are none),
+        as far as the budget lets them be kept: each is charged what it takes in a saved state. */
+    std::string unknownKeysOf (const juce::DynamicObject& object, std::initializer_list<const char*> known,
+                               Platform::KeptBudget& budget)
     {
         juce::DynamicObject::Ptr kept;
 
@@ -80,10 +83,26 @@ namespace
             if (std::any_of (known.begin(), known.end(), [&name] (const char* k) { return name == k; }))
                 continue;
 
+            // Measured before it is written: a huge text is turned down without being copied.
+            const auto room = budget.bytesLeft();
+
+            if (Platform::leastJsonSize (property.value, room) + (size_t) name.getNumBytesAsUTF8() > room)
+            {
+                budget.refuse();
+                continue;
+            }
+
+            const auto value = Platform::withoutNonFiniteNumbers (property.value);
+            const auto written = juce::JSON::toString (value, true);
+
+            // "name":value, in the saved state's XML (each quote an entity).
+            if (! budget.take (Platform::savedTextSize (name) + Platform::savedTextSize (written) + 14))
+                continue;
+
             if (kept == nullptr)
                 kept = new juce::DynamicObject();
 
-            kept->setProperty (property.name, Platform::withoutNonFiniteNumbers (property.value));
+            kept->setProperty (property.name, value);
         }
 
         if (kept == nullptr)
@@ -253,7 +272,7 @@ namespace
         return targets;
     }
 
-    void readLfos (const juce::Array<juce::var>& array, std::vector<LfoModulator>& list, int& highestId)
+    void readLfos (const juce::Array<juce::var>& array, std::vector<LfoModulator>& list, int& highestId, Platform::KeptBudget& budget)
     {
         for (auto& element : array)
         {
@@ -265,7 +284,7 @@ namespace
             const ObjectReader r { *object };
             LfoModulator m;
             auto& c = m.config;
-            c.unknownKeys = unknownKeysOf (*object, lfoKeys);
+            c.unknownKeys = unknownKeysOf (*object, lfoKeys, budget);
             c.id = r.readInt ("id", 0);
             c.rate = r.readFloat ("rate", 0.0f);
             c.rateMode = r.readInt ("rateMode", 0);
@@ -284,7 +303,7 @@ namespace
     }
 
     void readEnvelopeFollowers (const juce::Array<juce::var>& array, std::vector<EnvelopeFollowerModulator>& list,
-                                int& highestId, double sampleRate, int blockSize)
+                                int& highestId, double sampleRate, int blockSize, Platform::KeptBudget& budget)
     {
         for (auto& element : array)
         {
@@ -296,7 +315,7 @@ namespace
             const ObjectReader r { *object };
             EnvelopeFollowerModulator m;
             auto& c = m.config;
-            c.unknownKeys = unknownKeysOf (*object, followerKeys);
+            c.unknownKeys = unknownKeysOf (*object, followerKeys, budget);
             c.id = r.readInt ("id", 0);
             c.attackMs = r.readFloat ("attackMs", 0.0f);
             c.releaseMs = r.readFloat ("releaseMs", 0.0f);
@@ -316,7 +335,7 @@ namespace
         }
     }
 
-    void readStepSequencers (const juce::Array<juce::var>& array, std::vector<StepSequencerModulator>& list, int& highestId)
+    void readStepSequencers (const juce::Array<juce::var>& array, std::vector<StepSequencerModulator>& list, int& highestId, Platform::KeptBudget& budget)
     {
         for (auto& element : array)
         {
@@ -328,7 +347,7 @@ namespace
             const ObjectReader r { *object };
             StepSequencerModulator m;
             auto& c = m.config;
-            c.unknownKeys = unknownKeysOf (*object, sequencerKeys);
+            c.unknownKeys = unknownKeysOf (*object, sequencerKeys, budget);
             c.id = r.readInt ("id", 0);
             c.stepCount = r.readInt ("stepCount", 0);
             c.glide = r.readFloat ("glide", 0.0f);
@@ -350,7 +369,7 @@ namespace
         }
     }
 
-    void readMsegs (const juce::Array<juce::var>& array, std::vector<MsegModulator>& list, int& highestId)
+    void readMsegs (const juce::Array<juce::var>& array, std::vector<MsegModulator>& list, int& highestId, Platform::KeptBudget& budget)
     {
         for (auto& element : array)
         {
@@ -362,7 +381,7 @@ namespace
             const ObjectReader r { *object };
             MsegModulator m;
             auto& c = m.config;
-            c.unknownKeys = unknownKeysOf (*object, msegKeys);
+            c.unknownKeys = unknownKeysOf (*object, msegKeys, budget);
             c.id = r.readInt ("id", 0);
             c.durationMs = r.readFloat ("durationMs", 0.0f);
             c.syncedNoteValue = r.readInt ("syncedNoteValue", 0);
@@ -433,6 +452,14 @@ juce::String modulationStateProblem (const juce::var& state)
         if (tooMany (modulator["targets"], maxTargetsPerModulator))
             return "a modulator with more than " + juce::String (maxTargetsPerModulator) + " targets";
 
+        if (const auto* targetList = modulator["targets"].getArray())
+            for (const auto& target : *targetList)
+                if (const auto& id = target["targetId"]; id.isString() && (size_t) id.toString().getNumBytesAsUTF8() > Platform::maxIdBytes)
+                    return "a target id longer than " + juce::String (Platform::maxIdBytes) + " bytes";
+
+        if (const auto& id = modulator["targetId"]; id.isString() && (size_t) id.toString().getNumBytesAsUTF8() > Platform::maxIdBytes)
+            return "a target id longer than " + juce::String (Platform::maxIdBytes) + " bytes";
+
         if (juce::String (kind) == "msegs" && tooMany (modulator["points"], maxMsegPoints))
             return "an envelope with more than " + juce::String (maxMsegPoints) + " points";
 
@@ -470,7 +497,7 @@ juce::String modulationStateProblem (const juce::var& state)
     return {};
 }
 
-void ModulationEngine::modulationFromVar (const juce::var& given)
+void ModulationEngine::modulationFromVar (const juce::var& given, int* unknownKeysNotKept)
 {
     // A state beyond the bounds is refused whole, as one that does not parse.
     const juce::var none;
@@ -484,28 +511,32 @@ void ModulationEngine::modulationFromVar (const juce::var& given)
     auto highestId = 0;
 
     std::string keptStateKeys;
+    Platform::KeptBudget budget; // for the whole state: the top level first, then each modulator in order
 
     if (auto* object = state.getDynamicObject())
     {
         const ObjectReader r { *object };
-        keptStateKeys = unknownKeysOf (*object, stateKeys);
+        keptStateKeys = unknownKeysOf (*object, stateKeys, budget);
 
         if (auto* array = r.get ("lfos").getArray())
-            readLfos (*array, newLfos, highestId);
+            readLfos (*array, newLfos, highestId, budget);
 
         if (auto* array = r.get ("envelopeFollowers").getArray())
-            readEnvelopeFollowers (*array, newFollowers, highestId, sampleRate, blockSize);
+            readEnvelopeFollowers (*array, newFollowers, highestId, sampleRate, blockSize, budget);
 
         if (auto* array = r.get ("stepSequencers").getArray())
-            readStepSequencers (*array, newSequencers, highestId);
+            readStepSequencers (*array, newSequencers, highestId, budget);
 
         if (auto* array = r.get ("msegs").getArray())
-            readMsegs (*array, newMsegs, highestId);
+            readMsegs (*array, newMsegs, highestId, budget);
     }
     else if (auto* array = state.getArray())
     {
-        readLfos (*array, newLfos, highestId);
+        readLfos (*array, newLfos, highestId, budget);
     }
+
+    if (unknownKeysNotKept != nullptr)
+        *unknownKeysNotKept = budget.itemsNotKept();
 
     {
         const juce::SpinLock::ScopedLockType sl (lock);

@@ -1,5 +1,6 @@
 #include "platform/FileInput.h"
 
+#include <atomic>
 #include <cerrno>
 #include <tuple>
 
@@ -9,6 +10,13 @@
 
 namespace Varo::Platform
 {
+namespace
+{
+    std::atomic<std::uint64_t> bytesRead { 0 };
+}
+
+std::uint64_t bytesReadFromFiles() noexcept { return bytesRead.load(); }
+
 FileIdentity FileIdentity::of (const struct ::stat& info) noexcept
 {
     FileIdentity id;
@@ -99,6 +107,8 @@ FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy 
 
             done += (size_t) n;
         }
+
+        bytesRead.fetch_add (done);
 
         result.bytes.resize (done);
 

@@ -67,6 +67,9 @@ struct OpenedFile
 
 OpenedFile openRegularFile (const std::string& path, LinkPolicy links = LinkPolicy::follow);
 
+/** Every byte readRegularFile has read in this process so far: what a pass over files really read. */
+std::uint64_t bytesReadFromFiles() noexcept;
+
 /** The identity of what is at path, following links; false when nothing regular is there. stat only:
     never opens the file. */
 bool regularFileIdentity (const std::string& path, FileIdentity& identity);

@@ -3,51 +3,106 @@
 #include "platform/Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 namespace Varo::Platform
 {
 JsonMeasure measureJson (const char* text, size_t numBytes) noexcept
 {
     // Strings in double or single quotes, a backslash escaping the next character, as JUCE reads
-    // them. An unbalanced text may count high; it would not parse anyway.
+    // them. An unbalanced text may count high; it would not parse anyway. A string followed by ':'
+    // is a property name.
     JsonMeasure measure;
     int depth = 0;
     char quote = 0;
+    size_t stringStart = 0;
+    std::string_view lastString;
+    bool stringJustEnded = false;
 
-    for (size_t i = 0; i < numBytes; ++i)
+    // The containers open around the current place (as deep as a document may nest): whether each is
+    // an object, and its members so far.
+    std::array<bool, maxJsonDepth + 1> isObject {};
+    std::array<size_t, maxJsonDepth + 1> members {};
+    std::unordered_set<std::string_view> names;
+
+    const auto opened = [&] (bool object)
     {
-        const auto c = text[i];
+        if (depth <= maxJsonDepth)
+        {
+            isObject[(size_t) depth] = object;
+            members[(size_t) depth] = 1;
+        }
+    };
 
-        if (quote != 0)
+    try
+    {
+        for (size_t i = 0; i < numBytes; ++i)
         {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
+            const auto c = text[i];
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                {
+                    ++i;
+                }
+                else if (c == quote)
+                {
+                    quote = 0;
+                    lastString = std::string_view (text + stringStart, i - stringStart);
+                    stringJustEnded = true;
+                }
+
+                continue;
+            }
+
+            if (c == ' ' || (c >= '\t' && c <= '\r')) // JUCE's white space
+                continue;
+
+            const auto afterString = std::exchange (stringJustEnded, false);
+
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+                stringStart = i + 1;
+            }
+            else if (c == ':')
+            {
+                if (afterString && measure.names <= maxJsonNames && names.insert (lastString).second)
+                    measure.names = names.size();
+            }
+            else if (c == '[' || c == '{')
+            {
+                ++measure.values;
+                measure.depth = std::max (measure.depth, ++depth);
+                opened (c == '{');
+            }
+            else if ((c == ']' || c == '}') && depth > 0)
+            {
+                --depth;
+            }
+            else if (c == ',')
+            {
+                ++measure.values;
+
+                if (depth > 0 && depth <= maxJsonDepth && isObject[(size_t) depth])
+                    measure.widestObject = std::max (measure.widestObject, ++members[(size_t) depth]);
+            }
+            else if (c == 0)
+            {
+                break; // JUCE's parser stops at a NUL
+            }
         }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            ++measure.values;
-            measure.depth = std::max (measure.depth, ++depth);
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-        {
-            --depth;
-        }
-        else if (c == ',')
-        {
-            ++measure.values;
-        }
-        else if (c == 0)
-        {
-            break; // JUCE's parser stops at a NUL
-        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        measure.names = maxJsonNames + 1;
     }
 
     return measure;
@@ -56,7 +111,8 @@ JsonMeasure measureJson (const char* text, size_t numBytes) noexcept
 bool fitsJsonLimits (const char* text, size_t numBytes, size_t maxValues) noexcept
 {
     const auto measure = measureJson (text, numBytes);
-    return measure.depth <= maxJsonDepth && measure.values <= maxValues;
+    return measure.depth <= maxJsonDepth && measure.values <= maxValues && measure.widestObject <= maxJsonObjectMembers
+           && measure.names <= maxJsonNames;
 }
 
 size_t countJsonValues (const juce::var& value) noexcept

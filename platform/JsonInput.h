@@ -21,25 +21,37 @@ constexpr int maxJsonDepth = 64;
     holds about 200,000. */
 constexpr size_t maxJsonValues = 1u << 18;
 
-/** What a cheap pass over JSON text finds, without building anything: the deepest nesting and an
+/** Documents with an object of more members than this, or with more distinct property names than
+    maxJsonNames, are refused before JUCE parses them: its parser looks each name up in the object
+    (time quadratic in the members) and takes each distinct name into its global string pool (a sorted
+    array: time quadratic in the names). The objects of this system hold a few dozen members, and its
+    documents about fifty distinct names. */
+constexpr size_t maxJsonObjectMembers = 1024;
+constexpr size_t maxJsonNames = 4096;
+
+/** What a cheap pass over JSON text finds, without building anything: the deepest nesting, an
     upper bound of the number of values (objects and arrays opened, plus separators between elements),
-    counted outside strings as JUCE's parser reads them. Works on UTF-8 bytes. */
+    of the members of the widest object, and of the distinct property names (counted up to one past
+    maxJsonNames), counted outside strings as JUCE's parser reads them. Works on UTF-8 bytes. */
 struct JsonMeasure
 {
     int depth = 0;
     size_t values = 0;
+    size_t widestObject = 0;
+    size_t names = 0;
 };
 
 JsonMeasure measureJson (const char* text, size_t numBytes) noexcept;
 
-/** True when measureJson finds the text within maxJsonDepth and maxValues. */
+/** True when measureJson finds the text within maxJsonDepth, maxValues, maxJsonObjectMembers and
+    maxJsonNames. */
 bool fitsJsonLimits (const char* text, size_t numBytes, size_t maxValues = maxJsonValues) noexcept;
 
 /** The number of values in a parsed tree (every object, array and scalar, property names not counted). */
 size_t countJsonValues (const juce::var& value) noexcept;
 
 /** The parsed document; nothing when the text is not a JSON document (JUCE's rules: an object or an
-    array; an empty text reads as void), nests deeper than maxJsonDepth or holds more than maxJsonValues. */
+    array; an empty text reads as void) or is beyond the limits of fitsJsonLimits. */
 std::optional<juce::var> parseJsonText (const juce::String& text);
 
 /** The same for bytes: nothing as well when they are not valid UTF-8. */

@@ -5,6 +5,7 @@
 #include "plugin/VaroConstants.h"
 #include "platform/JsonInput.h"
 #include "presets/PresetJson.h"
+#include "presets/UserPresetFiles.h"
 #include "platform/crash/SignalHandlers.h"
 
 #include <cmath>
@@ -796,7 +797,11 @@ void VaroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("editorWidth", editorWidth.load(), nullptr);
     state.setProperty ("editorHeight", editorHeight.load(), nullptr);
     state.setProperty ("modulationSidebarCollapsed", modulationSidebarCollapsed.load(), nullptr);
-    state.setProperty ("modulationState", juce::JSON::toString (modulationEngine.modulationToVar()), nullptr);
+    // Without optional white space: every line break and indent would be an entity in the XML.
+    state.setProperty ("modulationState",
+                       juce::JSON::toString (modulationEngine.modulationToVar(),
+                                             juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none)),
+                       nullptr);
 
     // The selected preset itself travels with the project, so that the project keeps its sound where
     // the preset's file is missing (another machine, a renamed or deleted preset).
@@ -813,15 +818,34 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     stateRestored.store (true);
 
+    SavedStateLayout layout;
+    layout.rootType = valueTreeState.state.getType();
+    layout.rootProperties = { "currentPresetName", "editorWidth", "editorHeight", "modulationSidebarCollapsed",
+                              "modulationState", "currentPresetJson" };
+
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            layout.parameterIds.add (withId->paramID);
+
     juce::String whyNot;
-    auto restored = readSavedStateTree (data, sizeInBytes, valueTreeState.state.getType(), whyNot);
+    int unknownNotKept = 0;
+    auto restored = readSavedStateTree (data, sizeInBytes, layout, whyNot, unknownNotKept);
     if (! restored.has_value())
     {
         addBackendLog ("Saved state not restored: " + whyNot);
         return;
     }
 
+    if (unknownNotKept > 0)
+        addBackendLog ("Saved state: " + juce::String (unknownNotKept) + " items this version does not read were not kept");
+
     auto tree = std::move (*restored);
+
+    // Both are written afresh by every save: the parameter tree does not hold on to the texts read.
+    const auto modulationText = tree.getProperty ("modulationState").toString();
+    const auto carriedText = tree.getProperty ("currentPresetJson");
+    tree.removeProperty ("modulationState", nullptr);
+    tree.removeProperty ("currentPresetJson", nullptr);
 
     const auto restoredName = tree.getProperty ("currentPresetName").toString();
 
@@ -831,15 +855,18 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     editorHeight.store (height < 100 ? 768 : juce::jmax (height, 300));
     modulationSidebarCollapsed.store ((bool) tree.getProperty ("modulationSidebarCollapsed", true));
 
-    const auto modulationText = tree.getProperty ("modulationState").toString();
     if (modulationText.isNotEmpty())
     {
         // Restoring recomputes the sums, so the preset below is applied with them.
         juce::String refused;
-        modulationEngine.modulationFromVar (parseModulationState (modulationText, &refused));
+        int keysNotKept = 0;
+        modulationEngine.modulationFromVar (parseModulationState (modulationText, &refused), &keysNotKept);
 
         if (refused.isNotEmpty())
             addBackendLog ("Modulation state not restored: " + refused);
+
+        if (keysNotKept > 0)
+            addBackendLog ("Modulation state: " + juce::String (keysNotKept) + " keys this version does not read were not kept");
 
         addBackendLog ("Restored modulation state with " + juce::String ((int) modulationEngine.getLfoConfigs().size())
                        + " modulators");
@@ -873,7 +900,7 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         // The listed preset of that name wins; only without one is the copy the project carries played
         // (never listed, never written to disk).
         auto found = presetManager.findPreset (restoredName);
-        const auto fromProject = found == nullptr ? carriedPreset (tree, restoredName) : nullptr;
+        const auto fromProject = found == nullptr ? carriedPreset (carriedText, restoredName) : nullptr;
 
         if (fromProject != nullptr)
             found = fromProject;
@@ -904,15 +931,21 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     editorSizeRestored.store (true);
 }
 
-PresetPtr VaroAudioProcessor::carriedPreset (const juce::ValueTree& tree, const juce::String& name)
+PresetPtr VaroAudioProcessor::carriedPreset (const juce::var& carried, const juce::String& name)
 {
-    const auto* carried = tree.getPropertyPointer ("currentPresetJson");
-
-    if (carried == nullptr || ! carried->isString())
+    if (! carried.isString())
         return nullptr;
 
-    // The saved state's reader has checked the text as UTF-8; the preset's own checks and bounds follow.
-    const auto text = carried->toString();
+    // The saved state's reader has checked the text as UTF-8; the preset's own checks and bounds follow,
+    // and the size a user preset file may have.
+    const auto text = carried.toString();
+
+    if ((size_t) text.getNumBytesAsUTF8() > maxUserPresetFileBytes)
+    {
+        addBackendLog ("Preset carried by the project not used: too large");
+        return nullptr;
+    }
+
     juce::String whyNot;
     auto preset = readOutsidePreset (text.toRawUTF8(), text.getNumBytesAsUTF8(), whyNot);
 

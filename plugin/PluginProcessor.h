@@ -186,7 +186,7 @@ public:
 private:
     /** The preset a restored state carries ("currentPresetJson") when it reads as a preset of this
         name within a preset's bounds; null otherwise (with a log line when there was one). */
-    PresetPtr carriedPreset (const juce::ValueTree& tree, const juce::String& name);
+    PresetPtr carriedPreset (const juce::var& carried, const juce::String& name);
 
     void timerCallback() override;
 

@@ -1,6 +1,7 @@
 #include "presets/PresetJson.h"
 
 #include "platform/JsonInput.h"
+#include "platform/KeptText.h"
 #include "platform/Utf8.h"
 #include "modulation/ModulationEngine.h"
 #include "presets/UserPresetFiles.h"
@@ -181,6 +182,21 @@ namespace
 /** The bounds of a preset from outside, checked on the parsed tree; empty when within them. */
 juce::String boundsProblem (const juce::NamedValueSet& props)
 {
+    const auto tooLong = [] (const juce::var& text) { return text.isString() && (size_t) text.toString().getNumBytesAsUTF8() > Platform::maxNameBytes; };
+
+    if (const auto* name = props.getVarPointer (nameKey); name != nullptr && tooLong (*name))
+        return "a name longer than " + juce::String (Platform::maxNameBytes) + " bytes";
+
+    if (const auto* path = props.getVarPointer (categoryPathKey); path != nullptr && path->isArray())
+    {
+        if (path->size() > maxCategoryPieces)
+            return "a category of more than " + juce::String (maxCategoryPieces) + " pieces";
+
+        for (const auto& piece : *path->getArray())
+            if (tooLong (piece))
+                return "a category name longer than " + juce::String (Platform::maxNameBytes) + " bytes";
+    }
+
     if (const auto* states = props.getVarPointer (statesKey); states != nullptr && states->isArray())
     {
         if (states->size() > maxPresetStates)

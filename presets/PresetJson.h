@@ -33,11 +33,16 @@ inline constexpr int maxPresetStates = 256;
 inline constexpr int maxPresetPoints = 24;
 inline constexpr size_t maxPresetModulationValues = 1u << 17;
 
+/** Its name holds at most Platform::maxNameBytes bytes, and so does each piece of its category path,
+    which has at most this many pieces. */
+inline constexpr int maxCategoryPieces = 64;
+
 /** Reads a preset document from outside the process with every check before the framework builds
     anything it would not keep: valid UTF-8 (a byte-order mark allowed), JSON within the framework
     limits (Platform::fitsJsonLimits), then the bounds above, checked on the parsed tree before any
     point is built. Empty when refused, with the reason in whyNot ("not valid UTF-8", "too complex",
-    "not a preset", "too many states", "too many points", "modulation out of bounds: ..."). */
+    "not a preset", "too many states", "too many points", "a name longer than 1024 bytes", "modulation
+    out of bounds: ..."). */
 std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot);
 
 /** Reads a preset file as the preset list reads user presets (readPresetFileText: a regular file of

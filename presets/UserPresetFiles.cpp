@@ -51,14 +51,42 @@ namespace
         memoryInUse.fetch_sub (bytes);
     }
 
-    /** A parsed preset that is charged against the budget for as long as anything holds it. */
-    PresetPtr chargedPreset (Preset preset, size_t charge)
+    size_t budgetLeft()
     {
-        return PresetPtr (new Preset (std::move (preset)), [charge] (const Preset* p)
+        const auto budget = memoryBudget.load(), used = memoryInUse.load();
+        return used < budget ? budget - used : 0;
+    }
+
+    /** What one file's preset is charged: held by every preset read from that file (through any of
+        its names), and returned when the last of them goes. */
+    struct FileCharge
+    {
+        explicit FileCharge (size_t b) : bytes (b) {}
+        ~FileCharge() { release (bytes); }
+        FileCharge (const FileCharge&) = delete;
+        FileCharge& operator= (const FileCharge&) = delete;
+
+        const size_t bytes;
+        std::weak_ptr<const Preset> preset; // one preset read from the file, while any is held
+    };
+
+    /** Deletes a preset and lets go of its file's charge then (a deleter itself lives on for as long
+        as weak pointers to the preset do). */
+    struct ReleasesCharge
+    {
+        std::shared_ptr<FileCharge> charge;
+
+        void operator() (const Preset* p)
         {
             delete p;
-            release (charge);
-        });
+            charge.reset();
+        }
+    };
+
+    /** A parsed preset that holds its file's charge for as long as anything holds it. */
+    PresetPtr chargedPreset (Preset preset, std::shared_ptr<FileCharge> charge)
+    {
+        return PresetPtr (new Preset (std::move (preset)), ReleasesCharge { std::move (charge) });
     }
 
     /** The parsed user presets of the process, by path and file identity: every instance's scan
@@ -74,7 +102,8 @@ namespace
         }
 
         /** The preset kept for this key: the one given, or one another scan put there meanwhile. */
-        PresetPtr keep (const std::string& path, const Platform::FileIdentity& identity, PresetPtr preset)
+        PresetPtr keep (const std::string& path, const Platform::FileIdentity& identity, PresetPtr preset,
+                        FileCharge& charge)
         {
             PresetPtr existing;
             const std::lock_guard<std::mutex> lock (mutex);
@@ -82,10 +111,43 @@ namespace
             existing = slot.lock();
 
             if (existing != nullptr)
-                return existing; // ours is released (and its charge returned) by the caller
+                return existing; // ours is released by the caller
 
             slot = preset;
+
+            if (charge.preset.expired())
+                charge.preset = preset;
+
             return preset;
+        }
+
+        /** The charge of a file (by device, inode, size and times) whose preset something still
+            holds, through whichever of its names; null when there is none. */
+        std::shared_ptr<FileCharge> chargeOf (const Platform::FileIdentity& identity, PresetPtr& heldPreset)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto found = charges.find (identity);
+            auto charge = found != charges.end() ? found->second.lock() : nullptr;
+            heldPreset = charge != nullptr ? charge->preset.lock() : nullptr;
+            return charge;
+        }
+
+        /** The file's charge: the one it has, or a new one of bytes when the budget has room for it
+            (null when it has none). */
+        std::shared_ptr<FileCharge> charge (const Platform::FileIdentity& identity, size_t bytes)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            auto& slot = charges[identity];
+
+            if (auto existing = slot.lock())
+                return existing;
+
+            if (! tryCharge (bytes))
+                return nullptr;
+
+            auto made = std::make_shared<FileCharge> (bytes);
+            slot = made;
+            return made;
         }
 
         /** Forgets the entries nobody holds any more. */
@@ -95,12 +157,16 @@ namespace
 
             for (auto it = entries.begin(); it != entries.end();)
                 it = it->second.expired() ? entries.erase (it) : std::next (it);
+
+            for (auto it = charges.begin(); it != charges.end();)
+                it = it->second.expired() ? charges.erase (it) : std::next (it);
         }
 
     private:
         using Key = std::pair<std::string, Platform::FileIdentity>;
         std::mutex mutex;
         std::map<Key, std::weak_ptr<const Preset>> entries;
+        std::map<Platform::FileIdentity, std::weak_ptr<FileCharge>> charges;
     };
 
     SharedPresets& sharedPresets()
@@ -233,11 +299,32 @@ namespace
                 return;
             }
 
+            // Another name of a file whose preset is held already (a hard link): that preset again,
+            // under this name and category, neither read nor charged again.
+            PresetPtr held;
+            auto charge = sharedPresets().chargeOf (statIdentity, held);
             auto identity = statIdentity;
             auto known = seen.find (identity);
 
+            if (known == seen.end() && held != nullptr)
+            {
+                Outcome outcome;
+                outcome.preset = *held;
+                known = seen.emplace (identity, std::move (outcome)).first;
+            }
+
             if (known == seen.end())
             {
+                // Sized before anything is read: a file larger than a preset may be, or than what the
+                // budget has left, is never opened.
+                const auto size = (std::uint64_t) std::max<std::int64_t> (0, statIdentity.size);
+
+                if (size > maxUserPresetFileBytes || (charge == nullptr && size > budgetLeft()))
+                {
+                    skip (size > maxUserPresetFileBytes ? "too large" : "over the memory budget for user presets");
+                    return;
+                }
+
                 const auto bytes = Platform::readRegularFile (path, maxUserPresetFileBytes);
 
                 if (bytes.status != Platform::FileReadStatus::ok)
@@ -260,15 +347,22 @@ namespace
 
             auto preset = *known->second.preset;
             preset.categoryPath = category;
-            const auto charge = estimatePresetMemory (preset);
 
-            if (! tryCharge (charge))
+            // Never less than the file's size: a file larger than what is left could not be kept, and
+            // so is skipped above without being read.
+            if (charge == nullptr)
+                charge = sharedPresets().charge (identity, std::max (estimatePresetMemory (preset),
+                                                                     (size_t) std::max<std::int64_t> (0, identity.size)));
+
+            if (charge == nullptr)
             {
                 skip ("over the memory budget for user presets");
                 return;
             }
 
-            scan.presets.push_back ({ file, sharedPresets().keep (path, identity, chargedPreset (std::move (preset), charge)) });
+            auto& fileCharge = *charge;
+            scan.presets.push_back ({ file, sharedPresets().keep (path, identity, chargedPreset (std::move (preset), std::move (charge)),
+                                                                  fileCharge) });
         }
 
         static juce::String where (const juce::StringArray& category)

@@ -27,12 +27,13 @@ struct UserPresetScan
     regular files are never opened for reading; files that are not valid UTF-8, are too large, do not
     hold a preset document or pass a preset's bounds (readOutsidePreset) are skipped with a log line,
     and so is a file whose preset would take the process's parsed user presets beyond their memory
-    budget. Nothing here stops at a bad file, and nothing is ever written.
+    budget. A file larger than maxUserPresetFileBytes or than what is left of the budget is skipped
+    by its size, without being read. Nothing here stops at a bad file, and nothing is ever written.
 
     Parsed presets are shared by every scan in the process (every plug-in instance): a file that has
     not changed since another scan read it (same path, device, inode, size and times) is not read
-    again, and its preset is held once. A file refused once is not read again in the same scan through
-    another of its names (hard links). */
+    again, and its preset is held once. A file is read once per scan whatever the number of its names
+    (hard links), and charged once against the budget while any of its presets is held. */
 UserPresetScan scanUserPresetFolder (const juce::File& folder);
 
 /** The memory that the parsed user presets of the whole process may take, in bytes (an estimate of
@@ -42,14 +43,16 @@ void setUserPresetMemoryBudget (size_t bytes);
 size_t getUserPresetMemoryBudget();
 size_t getUserPresetMemoryInUse();
 
-/** What a parsed preset is charged against that budget. */
+/** An estimate of what a parsed preset holds. A file's preset is charged this or the file's size,
+    whichever is larger, once for all the file's names. */
 size_t estimatePresetMemory (const Preset& preset);
 
 /** The text of a preset file: a regular file of at most maxUserPresetFileBytes holding valid UTF-8
     (a byte-order mark is dropped). Nothing otherwise. */
 std::optional<juce::String> readPresetFileText (const juce::File& file);
 
-inline constexpr size_t maxUserPresetFileBytes = 4 * 1024 * 1024;
+/** Twenty times the largest factory preset. */
+inline constexpr size_t maxUserPresetFileBytes = 1024 * 1024;
 inline constexpr int maxUserPresetFiles = 2000;
 inline constexpr int maxUserPresetDepth = 8;
 } // namespace Varo

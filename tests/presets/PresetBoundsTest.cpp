@@ -2,6 +2,7 @@
 // stay within one memory budget shared by every instance.
 
 #include "modulation/ModulationEngine.h"
+#include "platform/FileInput.h"
 #include "platform/JsonInput.h"
 #include "presets/PresetJson.h"
 #include "presets/PresetManager.h"
@@ -121,6 +122,29 @@ juce::String paddedDocument (size_t values)
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
+/** {"preset": {"name": "x", "pad": [{...}, ...]}}: objects objects of members members each, named
+    m0, m1, ... in each (distinct: o0m0, o0m1, ..., o1m0, ...), plus extra more distinct names. */
+juce::String objectsDocument (int objects, size_t members, bool distinct, int extra = 0)
+{
+    std::string text = "{\"preset\": {\"name\": \"x\", \"pad\": [";
+
+    for (int o = 0; o < objects; ++o)
+    {
+        text += o == 0 ? "{" : ", {";
+
+        for (size_t m = 0; m < members; ++m)
+            text += (m == 0 ? "\"" : ", \"") + (distinct ? "o" + std::to_string (o) : std::string()) + "m" + std::to_string (m) + "\": 0";
+
+        text += "}";
+    }
+
+    for (int e = 0; e < extra; ++e)
+        text += ", {\"extra" + std::to_string (e) + "\": 0}";
+
+    text += "]}}";
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
 TEST (PresetBounds, JustInsideIsReadAndJustOutsideIsRefusedWithItsReason)
 {
     const BoundCase cases[] = {
@@ -160,6 +184,21 @@ TEST (PresetBounds, JustInsideIsReadAndJustOutsideIsRefusedWithItsReason)
           "modulation out of bounds: too large" },
         { "a document of exactly the value bound", [] { return paddedDocument (Varo::Platform::maxJsonValues); }, nullptr },
         { "a document one value over", [] { return paddedDocument (Varo::Platform::maxJsonValues + 1); }, "too complex" },
+        { "an object of exactly its member bound", [] { return objectsDocument (1, Varo::Platform::maxJsonObjectMembers, true); }, nullptr },
+        { "an object one member over", [] { return objectsDocument (1, Varo::Platform::maxJsonObjectMembers + 1, true); }, "too complex" },
+        // With "preset", "name" and "pad": 4 x 1023 + 3 + the extra ones.
+        { "exactly the bound of distinct names", [] { return objectsDocument (4, 1023, true, 1); }, nullptr },
+        { "one distinct name over", [] { return objectsDocument (4, 1023, true, 2); }, "too complex" },
+        { "many objects of the same names", [] { return objectsDocument (100, 1000, false); }, nullptr },
+        { "a name of 1024 bytes", [] { auto p = presetOf (2, 2, juce::String::repeatedString ("n", 1024)); return Varo::presetToJson (p); }, nullptr },
+        { "a name of 1025 bytes", [] { auto p = presetOf (2, 2, juce::String::repeatedString ("n", 1025)); return Varo::presetToJson (p); },
+          "a name longer than 1024 bytes" },
+        { "a category piece of 1025 bytes", [] { auto p = presetOf (2, 2); p.categoryPath.add (juce::String::repeatedString ("c", 1025)); return Varo::presetToJson (p); },
+          "a category name longer than 1024 bytes" },
+        { "a target id of 257 bytes", [] {
+              auto m = modulationOf ("lfos", 1); m["lfos"][0]["targets"][0].getDynamicObject()->setProperty ("targetId", juce::String::repeatedString ("t", 257));
+              return withModulation (m); },
+          "modulation out of bounds: a target id longer than 256 bytes" },
     };
 
     for (const auto& c : cases)
@@ -225,39 +264,95 @@ protected:
     size_t previous = 0;
 };
 
-// The budget admits presets while their charge fits; a file beyond it is skipped with a log line.
+// A file is charged once, the larger of its estimate and its size, while that fits what is left of
+// the budget; one beyond it is skipped with a log line. A file over the size cap, or larger than what
+// is left, is skipped by its size without being read; a file with several names (hard links) is read
+// and charged once, and listed under each name.
 TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
 {
     const auto a = presetOf (4, 8, "A"), b = presetOf (4, 8, "B"), c = presetOf (4, 8, "C");
-    write ("A.json", Varo::presetToJson (a));
-    write ("B.json", Varo::presetToJson (b));
-    write ("C.json", Varo::presetToJson (c));
-
-    auto charged = [] (Preset p) { p.categoryPath = {}; return Varo::estimatePresetMemory (p); };
     const auto inUse = Varo::getUserPresetMemoryInUse();
-    ASSERT_EQ (charged (a), charged (b));
+    auto estimate = [] (Preset p) { p.categoryPath = {}; return Varo::estimatePresetMemory (p); };
+    ASSERT_EQ (estimate (a), estimate (b));
 
-    struct Case { size_t budget; juce::StringArray listed; };
+    // Each of A, B and C takes this much of the budget (its file is larger than its estimate here).
+    write ("A.json", Varo::presetToJson (a));
+    const auto fileSize = (size_t) folders.userPresets().getChildFile ("A.json").getSize();
+    const auto unit = std::max (estimate (a), fileSize);
+    ASSERT_GT (fileSize, estimate (a));
+
+    /** A valid preset document padded with white space to bytes. */
+    auto padded = [] (const Preset& p, size_t bytes)
+    {
+        auto text = Varo::presetToJson (p).toStdString();
+        text.resize (bytes, ' ');
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    };
+
+    const auto abc = [&]
+    {
+        write ("A.json", Varo::presetToJson (a));
+        write ("B.json", Varo::presetToJson (b));
+        write ("C.json", Varo::presetToJson (c));
+    };
+
+    const auto links = [&]
+    {
+        write ("A.json", Varo::presetToJson (a));
+        ASSERT_TRUE (folders.userPresets().getChildFile ("Linked").createDirectory().wasOk());
+
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto name = (i < 10 ? "A " : "Linked/A ") + juce::String (i) + ".json";
+            ASSERT_EQ (::link (folders.userPresets().getChildFile ("A.json").getFullPathName().toRawUTF8(),
+                               folders.userPresets().getChildFile (name).getFullPathName().toRawUTF8()), 0);
+        }
+    };
+
+    juce::StringArray twentyOneA;
+
+    for (int i = 0; i < 21; ++i)
+        twentyOneA.add ("A");
+
+    const auto skippedForBudget = [] (const char* file) { return "Skipped user preset file (over the memory budget for user presets): " + juce::String (file); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> files;
+        size_t budget;
+        juce::StringArray listed, skipped;
+        size_t bytesRead, charged;
+    };
+
     const Case cases[] = {
-        { inUse + 2 * charged (a), { "A", "B" } },       // just inside for two
-        { inUse + 2 * charged (a) - 1, { "A" } },        // just outside for the second
-        { inUse + 3 * charged (a), { "A", "B", "C" } },
+        { "just inside for two", abc, inUse + 2 * unit, { "A", "B" }, { skippedForBudget ("C.json") }, 2 * fileSize, 2 * unit },
+        { "just outside for the second", abc, inUse + 2 * unit - 1, { "A" }, { skippedForBudget ("B.json"), skippedForBudget ("C.json") },
+          fileSize, unit },
+        { "room for all three", abc, inUse + 3 * unit, { "A", "B", "C" }, {}, 3 * fileSize, 3 * unit },
+        { "a file over the size cap", [&] { write ("A.json", Varo::presetToJson (a)); write ("Big.json", padded (b, Varo::maxUserPresetFileBytes + 1)); },
+          inUse + 64 * Varo::maxUserPresetFileBytes, { "A" }, { "Skipped user preset file (too large): Big.json" }, fileSize, unit },
+        { "a file larger than what is left", [&] { write ("A.json", Varo::presetToJson (a)); write ("Large.json", padded (b, 512 * 1024)); },
+          inUse + unit + 256 * 1024, { "A" }, { skippedForBudget ("Large.json") }, fileSize, unit },
+        { "hard links to one file", links, inUse + unit, twentyOneA, {}, fileSize, unit },
     };
 
     for (const auto& k : cases)
     {
-        SCOPED_TRACE ((juce::int64) k.budget);
+        SCOPED_TRACE (k.name);
+        ASSERT_TRUE (folders.userPresets().deleteRecursively());
+        k.files();
         Varo::setUserPresetMemoryBudget (k.budget);
         juce::StringArray log;
+        const auto readBefore = Varo::Platform::bytesReadFromFiles();
         Varo::PresetManager manager;
         manager.setLogSink ([&log] (const juce::String& line) { log.add (line); });
         manager.loadFactoryPresets();
 
         EXPECT_EQ (userNames (manager), k.listed);
-
-        for (const auto* name : { "A", "B", "C" })
-            EXPECT_EQ (log.contains ("Skipped user preset file (over the memory budget for user presets): " + juce::String (name) + ".json"),
-                       ! k.listed.contains (name)) << log.joinIntoString ("\n");
+        EXPECT_EQ (log, k.skipped) << log.joinIntoString ("\n");
+        EXPECT_EQ (Varo::Platform::bytesReadFromFiles() - readBefore, k.bytesRead);
+        EXPECT_EQ (Varo::getUserPresetMemoryInUse() - inUse, k.charged);
     }
 
     EXPECT_EQ (Varo::getUserPresetMemoryInUse(), inUse); // every charge returned with its preset
@@ -290,7 +385,7 @@ TEST_F (UserPresetBudget, InstancesShareTheirParsedPresets)
 }
 
 // A refused file and its other names (hard links) are read once per scan; each name is still skipped
-// with its own log line. A 4 MiB preset of 1.4 million empty objects is refused before it is parsed.
+// with its own log line. A preset of the largest size allowed, all empty objects, is refused before it is parsed.
 TEST_F (UserPresetBudget, AHugeDocumentAndItsHardLinksAreRefusedWithTheirNames)
 {
     ASSERT_TRUE (folders.userPresets().createDirectory().wasOk());

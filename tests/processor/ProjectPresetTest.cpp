@@ -3,6 +3,9 @@
 
 #include "ProcessorHarness.h"
 
+#include <cstring>
+
+#include "platform/KeptText.h"
 #include "presets/PresetJson.h"
 #include "support/TempUserFolders.h"
 
@@ -334,5 +337,181 @@ TEST (ProjectModulation, UnknownKeysInTheModulationStateSurviveTheNextSave)
     // What this version writes still wins over a kept key of the same name.
     EXPECT_DOUBLE_EQ ((double) state["lfos"][0]["rate"], 1.5);
     EXPECT_EQ (state["lfos"][0]["targets"].size(), 1);
+}
+} // namespace
+
+namespace
+{
+using namespace VaroTest;
+
+/** One saved state from outside, as an edit of the state a fresh processor saves. */
+struct KeptCase
+{
+    const char* name;
+    std::function<void (juce::XmlElement&)> edit;
+    int rootAttributesAdded;      // a0="v", a1="v", ... after the edit
+    int rootKept;                 // unknown root attributes a save after the restore writes
+    int modulationKept;           // unknown keys in its modulation state
+    const char* log;              // a line the restore logs (null: none about what was not kept)
+};
+
+void PrintTo (const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptFromOutside : public ::testing::TestWithParam<KeptCase> {};
+
+const juce::StringArray rootWritten { "currentPresetName", "editorWidth", "editorHeight", "modulationSidebarCollapsed",
+                                      "modulationState", "currentPresetJson" };
+const juce::StringArray modulationWritten { "lfos", "envelopeFollowers", "stepSequencers", "msegs" };
+
+/** Adds count attributes a0="v", a1="v", ... to the root. Written as text: XmlElement::setAttribute
+    looks each name up, which would take minutes for a hundred thousand. */
+juce::MemoryBlock withRootAttributes (const juce::MemoryBlock& block, int count)
+{
+    std::string text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8);
+    text.resize (std::strlen (text.c_str()));
+    std::string extra;
+
+    for (int i = 0; i < count; ++i)
+        extra += " a" + std::to_string (i) + "=\"v\"";
+
+    const auto root = text.find ('<', text.find ("?>"));
+    text.insert (text.find_first_of (" />", root), extra);
+
+    juce::MemoryBlock out;
+    juce::MemoryOutputStream stream (out, false);
+    stream.writeInt (0x21324356);
+    stream.writeInt ((int) text.size());
+    stream.write (text.data(), text.size());
+    stream.writeByte (0);
+    return out;
+}
+
+/** A modulation state of one LFO, with extra top-level keys. */
+juce::String modulationWithKeys (int count, const juce::String& value)
+{
+    juce::String text = R"({"lfos": [{"id": 1, "rate": 2.0, "enabled": true, "targets": [{"targetId": "morph", "depth": 0.5}]}])";
+
+    for (int i = 0; i < count; ++i)
+        text << ", \"k" << i << "\": " << juce::JSON::toString (value);
+
+    return text + "}";
+}
+
+int unknownModulationKeys (const juce::var& state)
+{
+    int count = 0;
+
+    if (auto* object = state.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            count += modulationWritten.contains (property.name.toString()) ? 0 : 1;
+
+    return count;
+}
+
+// Whatever a state holds beyond what this version reads, the restore keeps at most the budget of it,
+// so a save after the restore is at most that much larger than the plain state, and a restore of that
+// save keeps the same again. Huge texts are refused before they are copied.
+TEST_P (KeptFromOutside, ARestoreKeepsNoMoreThanTheBudget)
+{
+    const auto& c = GetParam();
+    Harness plain;
+    juce::MemoryBlock base;
+    plain.processor.getStateInformation (base);
+    const auto block = withRootAttributes (edited (base, c.edit), c.rootAttributesAdded);
+
+    Harness h;
+    h.processor.drainBackendLogs();
+    h.processor.setStateInformation (block.getData(), (int) block.getSize());
+    const auto log = h.processor.drainBackendLogs();
+    EXPECT_FALSE (log.joinIntoString ("\n").contains ("not restored")) << log.joinIntoString ("\n");
+
+    if (c.log != nullptr)
+        EXPECT_TRUE (log.contains (c.log)) << log.joinIntoString ("\n");
+    else
+        EXPECT_FALSE (log.joinIntoString ("\n").contains ("not kept")) << log.joinIntoString ("\n");
+
+    EXPECT_EQ (h.processor.modulationEngine.getLfoConfigs().size(), 1u);
+
+    juce::MemoryBlock saved;
+    h.processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    int rootKept = 0;
+
+    for (int i = 0; i < xml->getNumAttributes(); ++i)
+        rootKept += rootWritten.contains (xml->getAttributeName (i)) ? 0 : 1;
+
+    EXPECT_EQ (rootKept, c.rootKept);
+    EXPECT_EQ (unknownModulationKeys (juce::JSON::parse (xml->getStringAttribute ("modulationState"))), c.modulationKept);
+
+    // The plain state with this one LFO, and then room for the two budgets' worth of kept items.
+    Harness withLfo;
+    withLfo.processor.modulationEngine.modulationFromVar (juce::JSON::parse (modulationWithKeys (0, {})));
+    juce::MemoryBlock plainWithLfo;
+    withLfo.processor.getStateInformation (plainWithLfo);
+    EXPECT_LE (saved.getSize(), plainWithLfo.getSize() + 2 * Varo::Platform::maxKeptUnknownBytes);
+
+    Harness again;
+    again.processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock savedAgain;
+    again.processor.getStateInformation (savedAgain);
+    EXPECT_EQ (savedAgain, saved);
+}
+
+const auto oneLfo = [] (juce::XmlElement& x) { x.setAttribute ("modulationState", modulationWithKeys (0, {})); };
+
+INSTANTIATE_TEST_SUITE_P (Table, KeptFromOutside, ::testing::Values (
+    KeptCase { "tenSmallRootAttributes", oneLfo, 10, 10, 0, nullptr },
+    KeptCase { "rootAttributes20k", oneLfo, 20000, 64, 0, "Saved state: 19936 items this version does not read were not kept" },
+    KeptCase { "rootAttributes100k", oneLfo, 100000, 64, 0, "Saved state: 99936 items this version does not read were not kept" },
+    KeptCase { "oneRootTextOf8MiB", [] (juce::XmlElement& x)
+               { oneLfo (x); x.setAttribute ("notes", juce::String::repeatedString ("x", 8 << 20)); }, 3, 3, 0,
+               "Saved state: 1 items this version does not read were not kept" },
+    KeptCase { "rootTextOfControlCharactersTakesItsEscapedSize", [] (juce::XmlElement& x)
+               { oneLfo (x); x.setAttribute ("notes", juce::String::repeatedString ("\x01", 20000)); }, 0, 0, 0,
+               "Saved state: 1 items this version does not read were not kept" },
+    KeptCase { "unknownElementsCountToo", [] (juce::XmlElement& x)
+               { oneLfo (x); for (int i = 0; i < 100; ++i) x.createNewChildElement ("EXTRA")->setAttribute ("n", i); }, 0, 0, 0,
+               "Saved state: 36 items this version does not read were not kept" },
+    KeptCase { "modulationKeyOf2MiBOfU0001", [] (juce::XmlElement& x)
+               { x.setAttribute ("modulationState", modulationWithKeys (1, juce::String::repeatedString ("\x01", 2 << 20))); }, 0, 0, 0,
+               "Modulation state: 1 keys this version does not read were not kept" },
+    KeptCase { "modulationKeyOf8MB", [] (juce::XmlElement& x)
+               { x.setAttribute ("modulationState", modulationWithKeys (1, juce::String::repeatedString ("y", 8000000))); }, 0, 0, 0,
+               "Modulation state: 1 keys this version does not read were not kept" },
+    KeptCase { "manySmallModulationKeys", [] (juce::XmlElement& x)
+               { x.setAttribute ("modulationState", modulationWithKeys (100, "z")); }, 0, 0, 64,
+               "Modulation state: 36 keys this version does not read were not kept" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Texts the restore uses are bounded too: a preset name beyond the bound refuses the state, as one
+// that does not parse, and a target id beyond its bound refuses the modulation state.
+TEST (KeptFromOutside, TextsBeyondTheirBoundsAreRefused)
+{
+    Harness plain;
+    juce::MemoryBlock base;
+    plain.processor.getStateInformation (base);
+
+    for (const auto bytes : { Varo::Platform::maxNameBytes, Varo::Platform::maxNameBytes + 1 })
+    {
+        const auto block = edited (base, [bytes] (juce::XmlElement& x) { x.setAttribute ("currentPresetName", juce::String::repeatedString ("n", (int) bytes)); });
+        Harness h;
+        h.processor.drainBackendLogs();
+        h.processor.setStateInformation (block.getData(), (int) block.getSize());
+        const auto log = h.processor.drainBackendLogs();
+        EXPECT_EQ (log.contains ("Saved state not restored: a preset name longer than 1024 bytes"), bytes > Varo::Platform::maxNameBytes)
+            << log.joinIntoString ("\n");
+    }
+
+    for (const auto bytes : { Varo::Platform::maxIdBytes, Varo::Platform::maxIdBytes + 1 })
+    {
+        const auto text = R"({"lfos": [{"id": 1, "targets": [{"targetId": ")" + juce::String::repeatedString ("t", (int) bytes) + R"(", "depth": 0.5}]}]})";
+        const auto block = edited (base, [&text] (juce::XmlElement& x) { x.setAttribute ("modulationState", text); });
+        Harness h;
+        h.processor.drainBackendLogs();
+        h.processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (h.processor.modulationEngine.getLfoConfigs().size(), bytes > Varo::Platform::maxIdBytes ? 0u : 1u);
+    }
 }
 } // namespace
