@@ -49,7 +49,7 @@ export default {
     for (const kind of kinds) {
       const button = el("button", "", `+ ${kind.label}`);
       button.dataset.add = kind.key;
-      button.title = `Add ${kind.title.toLowerCase()}`;
+      button.title = kind.hint;
       button.addEventListener("click", () => addModulator(kind));
       adders.append(button);
     }
@@ -221,7 +221,7 @@ function createCard(m, ctx, sender, onRemove) {
   });
   element.classList.toggle("off", !settings.enabled);
   const name = el("span", "name", kind.label);
-  name.title = kind.title;
+  name.title = kind.hint;
   const meter = el("div", kind.bipolar ? "meter bipolar" : "meter");
   const meterFill = el("div", "fill");
   meter.append(meterFill);
