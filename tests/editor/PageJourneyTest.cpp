@@ -201,13 +201,19 @@ protected:
                            " return !!hit && (hit === e || e.contains(hit)); })()");
     }
 
-    /** Pairs of visible controls in a container whose boxes overlap (as "a / b" texts). */
+    /** Pairs of visible controls in a container whose boxes overlap (as "a / b" texts); what a
+        scrolling box hides of a control is not part of its box. */
     juce::var overlaps (const juce::String& container)
     {
         return json ("(() => { const all = [...document.querySelectorAll(" + (container + " button, " + container + " input, " + container + " select").quoted() + ")]"
                      ".filter((e) => e.offsetParent !== null && getComputedStyle(e).visibility !== 'hidden');"
+                     " const box = (e) => { const r = e.getBoundingClientRect(); let o = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };"
+                     "   for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) { const cs = getComputedStyle(p);"
+                     "     if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue; const c = p.getBoundingClientRect();"
+                     "     o = { left: Math.max(o.left, c.left), top: Math.max(o.top, c.top), right: Math.min(o.right, c.right), bottom: Math.min(o.bottom, c.bottom) }; }"
+                     "   return o; };"
                      " const out = []; for (let i = 0; i < all.length; ++i) for (let k = i + 1; k < all.length; ++k) {"
-                     " const a = all[i].getBoundingClientRect(), b = all[k].getBoundingClientRect();"
+                     " const a = box(all[i]), b = box(all[k]);"
                      " if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5)"
                      " out.push((all[i].textContent || all[i].className) + ' / ' + (all[k].textContent || all[k].className)); }"
                      " return JSON.stringify(out); })()");

@@ -56,7 +56,8 @@ export default {
     // (delta). Page elements over the canvas, so that no text is drawn on it every frame.
     const signs = el("div", "display-signs");
     const bypassSign = el("div", "sign bypass-sign", "BYPASSED");
-    const deltaSign = el("div", "sign delta-sign", "DELTA \u2014 only the difference plays");
+    const deltaSign = el("div", "sign delta-sign", "DELTA");
+    deltaSign.append(el("span", "more", " \u00B7 only the difference plays"));
     bypassSign.hidden = deltaSign.hidden = true;
     signs.append(bypassSign, deltaSign);
     root.append(signs);
@@ -74,7 +75,8 @@ export default {
 
     /** The axis labels as drawn: { text, left, right, top, bottom } in the display's pixels. */
     const labels = [];
-    /** The top of the frequency labels: points, rings and arrows stay above it. */
+    /** Points, their rings and arrows stay between the range buttons and the frequency labels. */
+    const pointsTop = 22;
     const labelTop = () => height - 16;
 
     const redraw = () => {
@@ -255,11 +257,11 @@ export default {
       drawSpectra();
       drawCurve();
       g.restore();
-      // Points, their rings and arrows never cover the frequency labels.
+      // Points, their rings and arrows never cover the frequency labels or the range buttons.
       drawnMarks.length = 0;
       g.save();
       g.beginPath();
-      g.rect(0, 0, width, labelTop());
+      g.rect(0, pointsTop, width, labelTop() - pointsTop);
       g.clip();
       drawBands();
       for (const layer of ctx.displayLayers) layer(g, view);
