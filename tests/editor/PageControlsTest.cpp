@@ -143,10 +143,11 @@ TEST_F (PageControls, TheDisplayKeepsTheChosenRangeAndDrawsInsideItsPlot)
 
 TEST_F (PageControls, HintsShowWhenThePointerRestsAndNeverOverAMenu)
 {
-    // The pointer as a mouse moves it: over the middle of an element.
+    // The pointer as a mouse moves it: onto the middle of an element, in two steps.
     run (R"js((() => {
       window.__t.hover = (sel) => { const e = typeof sel === 'string' ? window.__t.q(sel) : sel; const r = e.getBoundingClientRect();
-        e.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 })); return true; };
+        for (const d of [2, 0]) e.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + r.width / 2 - d, clientY: r.top + r.height / 2 }));
+        return true; };
       window.__t.hint = () => { const h = document.querySelector('.hint-tip'); return h && !h.hidden ? h.textContent : ''; };
       return true;
     })())js");
@@ -162,6 +163,14 @@ TEST_F (PageControls, HintsShowWhenThePointerRestsAndNeverOverAMenu)
     EXPECT_EQ (hint(), "") << "not at once";
     ASSERT_TRUE (waitFor ("window.__t.hint().includes('states')", 3000));
     EXPECT_EQ (run ("getComputedStyle(document.querySelector('.hint-tip')).pointerEvents").toString(), "none");
+
+    // A pointer that stands still while the page moves under it brings none.
+    run ("window.__t.hover('#header-slot'); true");
+    run ("(() => { const r = window.__t.q('#morph').getBoundingClientRect(), x = r.left + 3, y = r.top + 3;"
+         " document.querySelector('#header-slot').dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y }));"
+         " window.__t.q('#morph').dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y })); return true; })()");
+    pump (1200);
+    EXPECT_EQ (hint(), "");
 
     // Controls whose names do not explain them: each has a hint.
     click (".mod-strip");

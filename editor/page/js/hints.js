@@ -11,7 +11,11 @@ const restMs = 550;
 let tip = null;
 let timer = 0;
 let over = null;
-const pointer = { x: 0, y: 0 };
+/** The hint of the element under the pointer was ended (a press, a key …): it comes back only on
+ *  another element. */
+let ended = false;
+/** Where the pointer was last seen (null: not yet). */
+let pointer = null;
 
 /** A menu of the page (a choice list's or a text field's suggestions) is open. */
 const menuOpen = () => !!document.querySelector(".menu");
@@ -38,10 +42,11 @@ function show(target) {
   tip.hidden = false;
   // Below the pointer where it fits, else above it; always inside the window.
   const { width, height } = tip.getBoundingClientRect();
-  let top = pointer.y + 20;
-  if (top + height > window.innerHeight - 2) top = pointer.y - 10 - height;
+  const { x, y } = pointer || { x: 0, y: 0 };
+  let top = y + 20;
+  if (top + height > window.innerHeight - 2) top = y - 10 - height;
   top = Math.max(2, Math.min(top, window.innerHeight - height - 2));
-  const left = Math.max(2, Math.min(pointer.x - 10, window.innerWidth - width - 2));
+  const left = Math.max(2, Math.min(x - 10, window.innerWidth - width - 2));
   tip.style.left = `${Math.round(left)}px`;
   tip.style.top = `${Math.round(top)}px`;
 }
@@ -73,18 +78,23 @@ export function installHints() {
     }
   }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ["title"] });
 
+  // Only a pointer that moved onto an element brings its hint: the web view also reports a pointer
+  // that stands still when the page moves under it (as when it opens under the pointer).
   document.addEventListener("mousemove", (e) => {
-    pointer.x = e.clientX;
-    pointer.y = e.clientY;
+    const moved = !!pointer && (pointer.x !== e.clientX || pointer.y !== e.clientY);
+    pointer = { x: e.clientX, y: e.clientY };
     const target = e.target instanceof Element && !e.target.closest(".menu") ? e.target.closest("[data-hint]") : null;
-    if (target === over) return;
-    hideHint();
-    over = target;
-    if (target && !menuOpen()) timer = setTimeout(() => show(target), restMs);
+    if (target !== over) {
+      hideHint();
+      over = target;
+      ended = false;
+    }
+    if (over && moved && !ended && !timer && tip.hidden && !menuOpen()) timer = setTimeout(() => show(over), restMs);
   }, true);
   // A press, a key, the wheel or a scroll ends it; it comes back only on another element.
-  for (const type of ["mousedown", "pointerdown", "keydown", "wheel"]) document.addEventListener(type, hideHint, true);
-  document.addEventListener("scroll", hideHint, true);
+  const end = () => { hideHint(); ended = true; };
+  for (const type of ["mousedown", "pointerdown", "keydown", "wheel"]) document.addEventListener(type, end, true);
+  document.addEventListener("scroll", end, true);
   document.documentElement.addEventListener("mouseleave", () => { hideHint(); over = null; });
   window.addEventListener("blur", () => { hideHint(); over = null; });
 }
