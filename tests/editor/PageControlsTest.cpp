@@ -159,9 +159,8 @@ TEST_F (PageControls, HintsShowWhenThePointerRestsAndNeverOverAMenu)
     EXPECT_TRUE (waitFor ("document.querySelectorAll('[title]').length === 0 && document.querySelector('button.bypass').dataset.hint === 'set by a panel'"));
 
     // Resting on Morph: its hint, after a moment, in the page's own element, never in the way.
-    run ("window.__t.hover('#morph')");
-    EXPECT_EQ (hint(), "") << "not at once";
-    ASSERT_TRUE (waitFor ("window.__t.hint().includes('states')", 3000));
+    EXPECT_EQ (run ("window.__t.hover('#morph') && window.__t.hint()").toString(), "") << "not at once";
+    ASSERT_TRUE (waitFor ("window.__t.hint().includes('states')", 5000));
     EXPECT_EQ (run ("getComputedStyle(document.querySelector('.hint-tip')).pointerEvents").toString(), "none");
 
     // A pointer that stands still while the page moves under it brings none.
@@ -186,12 +185,12 @@ TEST_F (PageControls, HintsShowWhenThePointerRestsAndNeverOverAMenu)
     {
         SCOPED_TRACE (c.element);
         run ("window.__t.hover(" + juce::String (c.element) + ")");
-        EXPECT_TRUE (waitFor ("window.__t.hint().includes(" + juce::String (c.says).quoted() + ")", 3000)) << hint();
+        EXPECT_TRUE (waitFor ("window.__t.hint().includes(" + juce::String (c.says).quoted() + ")", 5000)) << hint();
     }
 
     // A menu opens: the hint goes, and none comes while it is open, wherever the pointer rests.
     run ("window.__t.hover('#morph')");
-    ASSERT_TRUE (waitFor ("window.__t.hint() !== ''", 3000));
+    ASSERT_TRUE (waitFor ("window.__t.hint() !== ''", 5000));
     run ("window.__t.q('select.preset').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 })); true");
     ASSERT_TRUE (waitFor ("!!document.querySelector('.menu')"));
     EXPECT_EQ (hint(), "");

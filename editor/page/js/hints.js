@@ -5,7 +5,8 @@
 // attribute is moved at once), so panels may go on setting titles.
 //
 // A hint shows after the pointer rests on its element, never while a menu is open, and goes with a
-// press, a key, the wheel or a scroll; it never takes the pointer (a press goes to what is under it).
+// press, a key, the wheel or a scroll that moves the element; it never takes the pointer (a press
+// goes to what is under it).
 const restMs = 550;
 
 let tip = null;
@@ -94,7 +95,11 @@ export function installHints() {
   // A press, a key, the wheel or a scroll ends it; it comes back only on another element.
   const end = () => { hideHint(); ended = true; };
   for (const type of ["mousedown", "pointerdown", "keydown", "wheel"]) document.addEventListener(type, end, true);
-  document.addEventListener("scroll", end, true);
+  // A scroll ends it only when it moves the element (a list scrolling elsewhere in the page does not).
+  document.addEventListener("scroll", (e) => {
+    const scrolled = e.target instanceof Node ? e.target : null;
+    if (!scrolled || scrolled === document || (over && scrolled.contains(over))) end();
+  }, true);
   document.documentElement.addEventListener("mouseleave", () => { hideHint(); over = null; });
   window.addEventListener("blur", () => { hideHint(); over = null; });
 }

@@ -152,7 +152,11 @@ export default {
       const id = await call(kind.add);
       await relist();
       const card = cards.get(id);
-      if (card) card.element.scrollIntoView({ block: "nearest" });
+      // Into view in the list only: the page itself stays where the user has it.
+      if (card) {
+        const r = card.element.getBoundingClientRect(), l = list.getBoundingClientRect();
+        list.scrollTop += Math.min(r.top - l.top, Math.max(0, r.bottom - l.bottom));
+      }
     }
 
     async function removeModulator(m) {
