@@ -143,8 +143,11 @@ TEST_F (PageControls, TheDisplayKeepsTheChosenRangeAndDrawsInsideItsPlot)
 
 TEST_F (PageControls, HintsShowWhenThePointerRestsAndNeverOverAMenu)
 {
-    // The pointer as a mouse moves it: onto the middle of an element, in two steps.
+    // The pointer as a mouse moves it: onto the middle of an element, in two steps. The test's
+    // pointer is the only one: the web view's own reports of the X server's pointer (which sits
+    // elsewhere, and is reported again whenever the page changes under it) are kept from the page.
     run (R"js((() => {
+      window.addEventListener('mousemove', (e) => { if (e.isTrusted) e.stopImmediatePropagation(); }, true);
       window.__t.hover = (sel) => { const e = typeof sel === 'string' ? window.__t.q(sel) : sel; const r = e.getBoundingClientRect();
         for (const d of [2, 0]) e.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + r.width / 2 - d, clientY: r.top + r.height / 2 }));
         return true; };
