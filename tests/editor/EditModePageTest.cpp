@@ -96,13 +96,13 @@ TEST_F (EditMode, ASessionSavesAPresetThatANewInstanceReadsBackFromDisk)
     pictureIfAsked (*harness->editor(), "edit-mode.png");
 
     // A state added, moved and removed again.
-    click (".edit-bar button.icon[title^='Add a state']");
+    click (".edit-bar button.icon[data-hint^='Add a state']");
     ASSERT_TRUE (pumpUntil ([&] { return working()->states.size() == 6; }, 5000));
     ASSERT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 6 && document.querySelector('.edit-bar .tab.on').dataset.state === '5'"));
-    click (".edit-bar button.icon[title^='Move this state earlier']");
+    click (".edit-bar button.icon[data-hint^='Move this state earlier']");
     ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '4'"));
     ASSERT_TRUE (pumpUntil ([&] { return working()->states.size() == 6 && working()->states[4].size() == 4; }, 5000));
-    click (".edit-bar button.icon[title^='Remove this state']");
+    click (".edit-bar button.icon[data-hint^='Remove this state']");
     ASSERT_TRUE (pumpUntil ([&] { return working()->states.size() == 5; }, 5000));
     ASSERT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 5"));
     EXPECT_EQ (working()->states[1][1].freq, dragged.freq) << "the edited state is still there";
@@ -167,7 +167,7 @@ TEST_F (EditMode, ANewPresetStartsFromItsPointCountAndLeavingUnsavedAsksFirst)
     EXPECT_EQ (working()->states.size(), 2);
     EXPECT_TRUE (processor.editModeActive.load());
     EXPECT_EQ ((int) run ("window.varo.store.get('working').states[0].length"), 6);
-    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar button.icon[title^=\"Remove this state\"]').disabled"))
+    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar button.icon[data-hint^=\"Remove this state\"]').disabled"))
         << "two states are the least";
 
     // A change, then CLOSE: the first click warns, the second leaves and drops the edit.

@@ -141,6 +141,76 @@ TEST_F (PageControls, TheDisplayKeepsTheChosenRangeAndDrawsInsideItsPlot)
     EXPECT_TRUE (waitFor ("window.varo.display.view.range === 36 && document.querySelector('.range-choice button.on').dataset.range === '36'"));
 }
 
+TEST_F (PageControls, HintsShowWhenThePointerRestsAndNeverOverAMenu)
+{
+    // The pointer as a mouse moves it: onto the middle of an element, in two steps. The test's
+    // pointer is the only one: the web view's own reports of the X server's pointer (which sits
+    // elsewhere, and is reported again whenever the page changes under it) are kept from the page.
+    run (R"js((() => {
+      window.addEventListener('mousemove', (e) => { if (e.isTrusted) e.stopImmediatePropagation(); }, true);
+      window.__t.hover = (sel) => { const e = typeof sel === 'string' ? window.__t.q(sel) : sel; const r = e.getBoundingClientRect();
+        for (const d of [2, 0]) e.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + r.width / 2 - d, clientY: r.top + r.height / 2 }));
+        return true; };
+      window.__t.hint = () => { const h = document.querySelector('.hint-tip'); return h && !h.hidden ? h.textContent : ''; };
+      return true;
+    })())js");
+    const auto hint = [&] { return run ("window.__t.hint()").toString(); };
+
+    // No element of the page carries a title for the browser to draw, not even after a title is set.
+    EXPECT_EQ ((int) run ("document.querySelectorAll('[title]').length"), 0);
+    run ("document.querySelector('button.bypass').title = 'set by a panel'; true");
+    EXPECT_TRUE (waitFor ("document.querySelectorAll('[title]').length === 0 && document.querySelector('button.bypass').dataset.hint === 'set by a panel'"));
+
+    // Resting on Morph: its hint, after a moment, in the page's own element, never in the way.
+    EXPECT_EQ (run ("window.__t.hover('#morph') && window.__t.hint()").toString(), "") << "not at once";
+    ASSERT_TRUE (waitFor ("window.__t.hint().includes('states')", 5000));
+    EXPECT_EQ (run ("getComputedStyle(document.querySelector('.hint-tip')).pointerEvents").toString(), "none");
+
+    // A pointer that stands still while the page moves under it brings none.
+    run ("window.__t.hover('#header-slot'); true");
+    run ("(() => { const r = window.__t.q('#morph').getBoundingClientRect(), x = r.left + 3, y = r.top + 3;"
+         " document.querySelector('#header-slot').dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y }));"
+         " window.__t.q('#morph').dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y })); return true; })()");
+    pump (1200);
+    EXPECT_EQ (hint(), "");
+
+    // Controls whose names do not explain them: each has a hint.
+    click (".mod-strip");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
+    struct Case { const char* element; const char* says; };
+    const Case cases[] = {
+        { "window.__t.param('Intensity')", "boost" }, { "window.__t.param('Sharpness')", "Q" }, { "window.__t.param('Drive')", "saturation" },
+        { "window.__t.param('Oversampling')", "aliasing" }, { "document.querySelector('.param.delta')", "difference" },
+        { "document.querySelector('button[data-add=lfo]')", "wave" }, { "document.querySelector('button[data-add=env]')", "level" },
+        { "document.querySelector('button[data-add=seq]')", "32 levels" }, { "document.querySelector('button[data-add=mseg]')", "shape" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.element);
+        run ("window.__t.hover(" + juce::String (c.element) + ")");
+        EXPECT_TRUE (waitFor ("window.__t.hint().includes(" + juce::String (c.says).quoted() + ")", 5000)) << hint();
+    }
+
+    // A menu opens: the hint goes, and none comes while it is open, wherever the pointer rests.
+    run ("window.__t.hover('#morph')");
+    ASSERT_TRUE (waitFor ("window.__t.hint() !== ''", 5000));
+    run ("window.__t.q('select.preset').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 })); true");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.menu')"));
+    EXPECT_EQ (hint(), "");
+    for (auto over : { "'#morph'", "window.__t.param('Intensity')", "document.querySelector('.menu .item')" })
+    {
+        run ("window.__t.hover(" + juce::String (over) + ")");
+        pump (1200);
+        EXPECT_EQ (hint(), "") << "over " << over << " with a menu open";
+    }
+    // Whatever the pointer meets over the menu carries no title and no hint.
+    EXPECT_EQ ((int) run ("[...document.querySelectorAll('.menu .item')].filter((i) => { const r = i.getBoundingClientRect();"
+                          " for (let e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); e; e = e.parentElement)"
+                          " if (e.hasAttribute('title') || e.dataset.hint) return true; return false; }).length"), 0);
+    run ("window.__t.key(document.activeElement || document.body, 'Escape'); true");
+    EXPECT_TRUE (waitFor ("!document.querySelector('.menu')"));
+}
+
 TEST_F (PageControls, ModulatedControlsShowWhereModulationTakesThem)
 {
     auto& engine = processor().modulationEngine;

@@ -43,6 +43,7 @@ public:
     void seeInEditModeWhatPlays();
     void leaveWithoutSavingAndFindMorphAsItWas();
     void takeBackARemovedModulator();
+    void layOutEveryPartWithoutCutsOrOverlaps();
 
 protected:
     void SetUp() override
@@ -205,13 +206,19 @@ protected:
                            " return !!hit && (hit === e || e.contains(hit)); })()");
     }
 
-    /** Pairs of visible controls in a container whose boxes overlap (as "a / b" texts). */
+    /** Pairs of visible controls in a container whose boxes overlap (as "a / b" texts); what a
+        scrolling box hides of a control is not part of its box. */
     juce::var overlaps (const juce::String& container)
     {
         return json ("(() => { const all = [...document.querySelectorAll(" + (container + " button, " + container + " input, " + container + " select").quoted() + ")]"
                      ".filter((e) => e.offsetParent !== null && getComputedStyle(e).visibility !== 'hidden');"
+                     " const box = (e) => { const r = e.getBoundingClientRect(); let o = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };"
+                     "   for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) { const cs = getComputedStyle(p);"
+                     "     if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue; const c = p.getBoundingClientRect();"
+                     "     o = { left: Math.max(o.left, c.left), top: Math.max(o.top, c.top), right: Math.min(o.right, c.right), bottom: Math.min(o.bottom, c.bottom) }; }"
+                     "   return o; };"
                      " const out = []; for (let i = 0; i < all.length; ++i) for (let k = i + 1; k < all.length; ++k) {"
-                     " const a = all[i].getBoundingClientRect(), b = all[k].getBoundingClientRect();"
+                     " const a = box(all[i]), b = box(all[k]);"
                      " if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5)"
                      " out.push((all[i].textContent || all[i].className) + ' / ' + (all[k].textContent || all[k].className)); }"
                      " return JSON.stringify(out); })()");
@@ -546,7 +553,7 @@ void PageJourney::seeSkippedUserFilesMentionedOnce()
     openPage();
     EXPECT_TRUE (waitFor ("!document.querySelector('button.notice').hidden"));
     EXPECT_EQ (run ("document.querySelector('button.notice').textContent").toString(), "2 user preset files skipped");
-    EXPECT_TRUE ((bool) run ("document.querySelector('button.notice').title.includes('one.json')"));
+    EXPECT_TRUE ((bool) run ("document.querySelector('button.notice').dataset.hint.includes('one.json')"));
     click ("button.notice");
     EXPECT_TRUE ((bool) run ("document.querySelector('button.notice').hidden"));
     folder.deleteRecursively();
@@ -804,6 +811,188 @@ void PageJourney::takeBackARemovedModulator()
     }
 }
 
+/** The page's layout faults, measured in its own layout: texts cut or spilling out of their boxes
+    (inputs and lists measured by the width of what they show), visible labels that overlap (the
+    display's axis labels included), edge marks over axis labels, and content wider than its
+    scrolling box. Texts that end in "…" by design (long preset names, the log's last line, messages)
+    are left out. */
+const char* const layoutFaultsScript = R"js((() => {
+  const faults = [];
+  const name = (e) => (e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : ''));
+  const ellipsisByDesign = '.choice select, .choice .shown, .log .bar .last, .status, button.notice, .inspector .hint, .hint-tip, .menu';
+  const measure = document.createElement('canvas').getContext('2d');
+  const textWidth = (e, text) => {
+    const cs = getComputedStyle(e);
+    measure.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    return measure.measureText(text).width + (parseFloat(cs.letterSpacing) || 0) * text.length;
+  };
+  const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden' && !e.closest('.hint-tip, .menu, select');
+  const ownText = (e) => [...e.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim());
+  const textRect = (nodes) => {
+    let r = null;
+    for (const n of nodes) { const range = document.createRange(); range.selectNodeContents(n);
+      for (const b of range.getClientRects()) if (b.width > 0 && b.height > 0) r = r ? { left: Math.min(r.left, b.left), top: Math.min(r.top, b.top), right: Math.max(r.right, b.right), bottom: Math.max(r.bottom, b.bottom) } : { left: b.left, top: b.top, right: b.right, bottom: b.bottom }; }
+    return r;
+  };
+  // What of a box its clipping and scrolling ancestors leave visible (null: nothing).
+  const clipped = (e, r) => {
+    let out = { ...r };
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const b = a.getBoundingClientRect();
+      out = { left: Math.max(out.left, b.left), top: Math.max(out.top, b.top), right: Math.min(out.right, b.right), bottom: Math.min(out.bottom, b.bottom) };
+      if (out.right - out.left < 1 || out.bottom - out.top < 1) return null;
+    }
+    return out;
+  };
+  const labels = [];
+  for (const e of document.querySelectorAll('body *')) {
+    if (!shown(e) || e.closest(ellipsisByDesign)) continue;
+    const box = e.getBoundingClientRect();
+    if (e.matches('input[type=text], input:not([type])')) {
+      if (e.value && textWidth(e, e.value) > e.clientWidth - parseFloat(getComputedStyle(e).paddingLeft) - parseFloat(getComputedStyle(e).paddingRight) + 1)
+        faults.push(`cut: "${e.value}" in ${name(e)} (${Math.round(box.width)} px)`);
+      const v = clipped(e, box); if (v) labels.push({ e, r: v, what: e.value || name(e) });
+      continue;
+    }
+    if (e.matches('select')) continue;
+    const nodes = ownText(e);
+    if (!nodes.length) continue;
+    const text = nodes.map((n) => n.textContent.trim()).join(' ');
+    const t = textRect(nodes);
+    if (!t) continue;
+    if (t.left < box.left - 1 || t.right > box.right + 1 || t.top < box.top - 1 || t.bottom > box.bottom + 1)
+      faults.push(`spills: "${text}" out of ${name(e)}`);
+    else if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible')
+      faults.push(`cut: "${text}" in ${name(e)}`);
+    const v = clipped(e, t); if (v) labels.push({ e, r: v, what: text });
+  }
+  for (const e of document.querySelectorAll('select')) {
+    if (!e.getClientRects().length || getComputedStyle(e).visibility === 'hidden' || e.closest('.menu') || e.matches(ellipsisByDesign)) continue;
+    const option = e.options[e.selectedIndex];
+    const cs = getComputedStyle(e);
+    if (option && textWidth(e, option.textContent) > e.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) + 1)
+      faults.push(`cut: "${option.textContent}" in ${name(e)} (${Math.round(e.getBoundingClientRect().width)} px)`);
+    const v = clipped(e, e.getBoundingClientRect()); if (v) labels.push({ e, r: v, what: option ? option.textContent : name(e) });
+  }
+  // The display's axis labels, in the page's coordinates.
+  const d = window.varo.display, c = d.canvas.getBoundingClientRect();
+  const axis = (d.labels || []).map((l) => ({ what: 'axis ' + l.text, r: { left: c.left + l.left, right: c.left + l.right, top: c.top + l.top, bottom: c.top + l.bottom } }));
+  for (const a of axis)
+    if (a.r.left < c.left || a.r.right > c.right || a.r.top < c.top || a.r.bottom > c.bottom) faults.push(`${a.what} leaves the display`);
+  for (const m of d.marks || []) for (const a of axis)
+    if (c.left + m.left < a.r.right && a.r.left < c.left + m.right && c.top + m.top < a.r.bottom && a.r.top < c.top + m.bottom)
+      faults.push(`an edge mark over ${a.what}`);
+  // Axis labels keep a space between them ("100" and "200" side by side read as "100200").
+  for (let i = 0; i < axis.length; ++i) for (let k = i + 1; k < axis.length; ++k) {
+    const a = axis[i].r, b = axis[k].r;
+    if (Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top) && Math.min(a.right, b.right) - Math.max(a.left, b.left) > -3)
+      faults.push(`${axis[i].what} and ${axis[k].what} run together`);
+  }
+  const all = labels.concat(axis);
+  const meet = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+  for (let i = 0; i < all.length; ++i) for (let k = i + 1; k < all.length; ++k) {
+    const a = all[i], b = all[k];
+    if (a.e && b.e && (a.e.contains(b.e) || b.e.contains(a.e))) continue;
+    if (meet(a.r, b.r)) faults.push(`overlap: "${a.what}" / "${b.what}"`);
+  }
+  // Nothing is wider than its scrolling box.
+  for (const e of [document.body, document.documentElement, ...document.querySelectorAll('.mod-list, .tabs, .log .lines')]) {
+    if (!e.getClientRects().length || e.scrollWidth <= e.clientWidth + 1) continue;
+    const edge = e.getBoundingClientRect().left + e.clientWidth;
+    const widest = [...e.querySelectorAll('*')].filter((c) => c.getBoundingClientRect().right > edge + 1).map((c) => `${name(c.parentElement)} > ${name(c)}`).slice(-3);
+    faults.push(`${name(e)} scrolls sideways (${e.scrollWidth} > ${e.clientWidth}): ${widest.join(', ')}`);
+  }
+  return JSON.stringify([...new Set(faults)]);
+})())js";
+
+void PageJourney::layOutEveryPartWithoutCutsOrOverlaps()
+{
+    const auto size = juce::String (GetParam().width) + "x" + juce::String (GetParam().height);
+    const auto checkLayout = [&] (const juce::String& where)
+    {
+        pump (300);
+        run ("window.scrollTo(0, 0); document.body.scrollTop = 0; true");
+        pump (100);
+        const auto faults = json (layoutFaultsScript);
+        EXPECT_EQ (faults.size(), 0) << size << ", " << where << ": " << juce::JSON::toString (faults);
+    };
+
+    // Every kind of modulator, one with a target; a preset whose bands pass the display's range
+    // (±6 dB, Intensity at 3x), so that edge marks are drawn; both cut filters and delta on.
+    click (".mod-strip");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
+    for (auto kind : { "lfo", "env", "seq", "mseg" })
+    {
+        const auto before = (int) run ("document.querySelectorAll('.mod-card').length");
+        click ("button[data-add=" + juce::String (kind) + "]");
+        ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === " + juce::String (before + 1)));
+    }
+    click (".mod-card[data-kind=lfo] .add-target");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=lfo] .target-row')"));
+    click (".range-choice button[data-range='6']");
+    auto& set = processor().parameterSet;
+    set.gainScale->setValueNotifyingHost (1.0f);
+    set.highpassEnabled->setValueNotifyingHost (1.0f);
+    set.delta->setValueNotifyingHost (1.0f);
+    harness->process (10, 0.3f);
+    EXPECT_TRUE (waitFor ("(window.varo.display.marks || []).length > 0", 5000)) << "a band beyond the range, drawn on the edge";
+    EXPECT_TRUE (waitFor ("!!document.querySelector('.delta-sign') && !document.querySelector('.delta-sign').hidden", 5000)) << "delta on shows on the display";
+
+    // Each card scrolled into view in turn (its fields are measured where the list shows them).
+    for (auto kind : { "lfo", "env", "seq", "mseg" })
+    {
+        run ("document.querySelector('.mod-card[data-kind=" + juce::String (kind) + "]').scrollIntoView({ block: 'start' }); true");
+        checkLayout ("sidebar open, " + juce::String (kind) + " card in view");
+    }
+    click (".mod-head .icon");
+    ASSERT_TRUE (waitFor ("document.querySelector('.modulation').classList.contains('collapsed')"));
+    checkLayout ("sidebar closed");
+
+    // Edit mode on a preset of 16 states, a point selected, the sidebar closed then open.
+    pick ("General", "Top Loop Shaper");
+    beginEditing();
+    const auto at = json ("(() => { const d = window.varo.display, v = d.view, p = window.varo.store.get('working').states[0][1];"
+                          " const r = d.canvas.getBoundingClientRect(); return JSON.stringify({ x: r.left + v.x(p.freq), y: r.top + v.y(Math.max(-v.range, Math.min(v.range, p.gain))) }); })()");
+    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
+         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + "); true");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    checkLayout ("edit mode, sidebar closed");
+    click (".mod-strip");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
+    checkLayout ("edit mode, sidebar open");
+
+    // However far the page is scrolled, SAVE, CLOSE, the state tools and the point's fields stay
+    // in view and usable; the bar leaves the display its room beside it.
+    const auto inView = [&] (const juce::String& selector)
+    {
+        return (bool) run ("(() => { const e = document.querySelector(" + selector.quoted() + "); const r = e.getBoundingClientRect();"
+                           " if (r.width < 4 || r.top < -0.5 || r.bottom > innerHeight + 0.5 || r.left < -0.5 || r.right > innerWidth + 0.5) return false;"
+                           " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return !!hit && (hit === e || e.contains(hit)); })()");
+    };
+    for (const auto scroll : { "0", "document.body.scrollHeight" })
+    {
+        run ("document.body.scrollTop = " + juce::String (scroll) + "; window.scrollTo(0, " + juce::String (scroll) + "); true");
+        pump (200);
+        for (auto selector : { ".edit-bar button.save", ".edit-bar button.close", ".edit-bar .state-tools .icon", ".edit-bar .tab.on",
+                               ".edit-bar .inspector .param:nth-child(1) input.num", ".edit-bar .inspector .param:nth-child(2) input.num",
+                               ".edit-bar .inspector .param:nth-child(3) input.num" })
+            EXPECT_TRUE (inView (selector)) << size << ", scrolled to " << scroll << ": " << selector;
+    }
+    EXPECT_LE ((double) run ("document.querySelector('#edit-slot').getBoundingClientRect().height"), GetParam().height - 48 - 100)
+        << size << ": the edit bar leaves the display room in the window";
+
+    // The category's suggestions: the page's own list, not the browser's.
+    EXPECT_EQ ((int) run ("document.querySelectorAll('datalist, input[list]').length"), 0);
+    run ("(() => { const i = document.querySelector('.edit-bar input.category'); i.focus(); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true })); return true; })()");
+    EXPECT_TRUE (waitFor ("!!document.querySelector('.menu.suggestions') && document.querySelectorAll('.menu.suggestions .item').length > 3"));
+    run ("(() => { const i = [...document.querySelectorAll('.menu.suggestions .item')].find((e) => e.textContent === 'Drums');"
+         " i.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); return true; })()");
+    EXPECT_TRUE (waitFor ("!document.querySelector('.menu') && document.querySelector('.edit-bar input.category').value === 'Drums'"));
+    pictureIfAsked (*harness->editor(), "layout-edit-" + size + ".png");
+}
+
 const Journey journeys[] = {
     { "PickEachCategorysFirstPreset", 1024, 768, &PageJourney::pickEachCategorysFirstPreset },
     { "WalkThePresetsWithTheArrows", 1024, 768, &PageJourney::walkThePresetsWithTheArrows },
@@ -822,6 +1011,9 @@ const Journey journeys[] = {
     { "SeeInEditModeWhatPlaysAt500x300", 500, 300, &PageJourney::seeInEditModeWhatPlays },
     { "LeaveWithoutSavingAndFindMorphAsItWas", 1024, 768, &PageJourney::leaveWithoutSavingAndFindMorphAsItWas },
     { "TakeBackARemovedModulator", 1024, 768, &PageJourney::takeBackARemovedModulator },
+    { "LayOutEveryPartAt1024x768", 1024, 768, &PageJourney::layOutEveryPartWithoutCutsOrOverlaps },
+    { "LayOutEveryPartAt800x600", 800, 600, &PageJourney::layOutEveryPartWithoutCutsOrOverlaps },
+    { "LayOutEveryPartAt500x300", 500, 300, &PageJourney::layOutEveryPartWithoutCutsOrOverlaps },
 };
 
 TEST_P (PageJourney, Holds)

@@ -3,6 +3,7 @@
 // a choice list and a switch. Every change is one gesture, so it is one step in the plug-in's undo
 // history. The wheel never changes a control: it only scrolls, so passing over one changes nothing.
 import { sliderRelay, toggleRelay } from "./bridge.js";
+import { setHint } from "./hints.js";
 
 export function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -168,6 +169,7 @@ export function createParamSlider(param, options = {}) {
     },
   });
   root.append(head, slider.element);
+  setHint(root, param.hint);
   return { element: root, state: slider.state, slider };
 }
 
@@ -202,6 +204,7 @@ export function createParamChoice(param, options = {}) {
   head.append(el("span", "", param.label));
   const choice = createChoice(param, options);
   root.append(head, choice.element);
+  setHint(root, param.hint);
   return { element: root, state: choice.state };
 }
 

@@ -3,6 +3,7 @@
 // extend the page. Panels mount in this order: later ones may use what earlier ones put in ctx.
 import * as bridge from "./bridge.js";
 import { installMenus } from "./menus.js";
+import { installHints } from "./hints.js";
 import { createStore } from "./store.js";
 import { parsePreset } from "./panels/header.js";
 import header from "./panels/header.js";
@@ -41,6 +42,7 @@ bridge.on("presetChanged", ({ name, data }) => {
 
 bridge.reportScriptErrors();
 installMenus();
+installHints();
 
 for (const panel of panels) panel.mount(document.getElementById(panel.slot), ctx);
 for (const line of pendingLines.splice(0)) deliverLine(line);

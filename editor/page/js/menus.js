@@ -2,6 +2,7 @@
 // page cannot style). The list element stays what it is: a pick sets its value and fires "input"
 // and "change", as a pick in the system's menu does; its keys (arrows on a closed list) stay too.
 import { el } from "./controls.js";
+import { hideHint } from "./hints.js";
 
 let shown = null;
 
@@ -9,7 +10,6 @@ function close() {
   if (!shown) return;
   shown.menu.remove();
   shown.select.classList.remove("open");
-  shown.select.title = shown.title;
   shown = null;
 }
 
@@ -23,6 +23,8 @@ function pick(select, index) {
 
 function open(select) {
   close();
+  // No hint over an open menu.
+  hideHint();
   const menu = el("div", "menu");
   menu.setAttribute("role", "listbox");
   const items = [...select.options].map((option, i) => {
@@ -59,10 +61,7 @@ function open(select) {
   };
   highlight(current);
   select.classList.add("open");
-  // Its tooltip would cover the menu.
-  const title = select.title;
-  select.title = "";
-  shown = { menu, select, items, title, move: (d) => {
+  shown = { menu, select, items, move: (d) => {
     let i = current;
     do i += d; while (items[i] && select.options[i].disabled);
     if (items[i]) highlight(i);

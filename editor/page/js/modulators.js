@@ -16,6 +16,7 @@ const bool = (x, fallback) => (typeof x === "boolean" ? x : fallback);
 export const kinds = [
   {
     type: 0, key: "lfo", label: "LFO", title: "Low-frequency oscillator", bipolar: true,
+    hint: "LFO: a repeating wave (sine, triangle, square or saw), in Hz or in time with the song.",
     add: "addModulator", remove: "removeModulator", configure: "setModulatorConfig",
     addTarget: "addModulatorTarget", removeTarget: "removeModulatorTarget", setDepth: "setModulatorTargetDepth",
     value: "getModulatorLfoValue",
@@ -28,6 +29,7 @@ export const kinds = [
   },
   {
     type: 1, key: "env", label: "ENV", title: "Envelope follower", bipolar: false,
+    hint: "ENV, envelope follower: rises and falls with the level of the input or the sidechain.",
     add: "addEnvelopeFollower", remove: "removeEnvelopeFollower", configure: "setEnvelopeFollowerConfig",
     addTarget: "addEnvelopeFollowerTarget", removeTarget: "removeEnvelopeFollowerTarget", setDepth: "setEnvelopeFollowerTargetDepth",
     value: "getEnvelopeFollowerValue",
@@ -40,6 +42,7 @@ export const kinds = [
   },
   {
     type: 2, key: "seq", label: "SEQ", title: "Step sequencer", bipolar: false,
+    hint: "SEQ, step sequencer: a row of up to 32 levels you draw, one per note length, gliding or stepping.",
     add: "addStepSequencer", remove: "removeStepSequencer", configure: "setStepSequencerConfig",
     addTarget: "addStepSequencerTarget", removeTarget: "removeStepSequencerTarget", setDepth: "setStepSequencerTargetDepth",
     value: "getStepSequencerValue",
@@ -56,6 +59,7 @@ export const kinds = [
   },
   {
     type: 3, key: "mseg", label: "MSEG", title: "Multi-segment envelope", bipolar: false,
+    hint: "MSEG, multi-segment envelope: a shape you draw point by point, played once, looped or back and forth.",
     add: "addMSEG", remove: "removeMSEG", configure: "setMSEGConfig",
     addTarget: "addMSEGTarget", removeTarget: "removeMSEGTarget", setDepth: "setMSEGTargetDepth",
     value: "getMSEGValue",

@@ -32,16 +32,22 @@ export function pointAt(view, freq, gain) {
   return [view.x(Math.min(fMax, Math.max(fMin, freq))), view.y(Math.max(-view.range, Math.min(view.range, g))), beyond];
 }
 
-/** Marks a point held on the plot's edge: a small arrow pointing past it. */
+/** The boxes of the edge marks drawn in the display's last frame ({ left, right, top, bottom }). */
+export const drawnMarks = [];
+
+/** Marks a point held on the plot's edge: a small arrow on the plot's side of the point, pointing
+ *  past the edge (outside the plot it would run into the axis labels). */
 export function markBeyond(g, x, y, beyond, colour) {
-  const tip = y - beyond * 10;
+  const tip = y + beyond * 11;
+  const tail = tip + beyond * 4;
   g.beginPath();
-  g.moveTo(x - 4, tip + beyond * 4);
+  g.moveTo(x - 4, tail);
   g.lineTo(x, tip);
-  g.lineTo(x + 4, tip + beyond * 4);
+  g.lineTo(x + 4, tail);
   g.strokeStyle = colour;
   g.lineWidth = 2;
   g.stroke();
+  drawnMarks.push({ left: x - 5, right: x + 5, top: Math.min(tip, tail) - 1, bottom: Math.max(tip, tail) + 1 });
 }
 
 /** Traces a response curve ({ freqs, db }) as one path, held a little beyond the gain range. */

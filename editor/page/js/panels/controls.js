@@ -1,6 +1,7 @@
 // The parameter groups below the morph: character, cut filters, scale, output and quality.
 import { el, createParamSlider, createParamChoice, createChoice, createToggle, normalisedOf } from "../controls.js";
 import { parameters as P } from "../params.js";
+import { setHint } from "../hints.js";
 
 // Each group's narrowest width, so that with the modulation sidebar open they still share a row.
 function group(title, basis, ...children) {
@@ -41,21 +42,28 @@ export default {
     const cuts = { highpass: { enabled: false, freq: 80, slope: 1 }, lowpass: { enabled: false, freq: 10000, slope: 1 } };
     const publishCuts = () => store.set("cuts", { highpass: { ...cuts.highpass }, lowpass: { ...cuts.lowpass } });
 
-    // A cut filter: its switch and slope on one line, its frequency below.
+    // A cut filter: its switch and slope on one line, its frequency below; slope and frequency
+    // are dimmed while the filter is off (and stay adjustable).
     const cutFilter = (key, enabledParam, freqParam, slopeParam) => {
       const row = el("div", "param row");
-      const toggle = createToggle(enabledParam, { onValue: (on) => { cuts[key].enabled = on; publishCuts(); } });
-      const slope = createChoice(slopeParam, { onValue: (i) => { cuts[key].slope = i; publishCuts(); } });
       const grow = el("div", "grow");
+      let freq = null;
+      const showOn = () => {
+        grow.classList.toggle("dim", !cuts[key].enabled);
+        if (freq) freq.element.classList.toggle("dim", !cuts[key].enabled);
+      };
+      const toggle = createToggle(enabledParam, { onValue: (on) => { cuts[key].enabled = on; showOn(); publishCuts(); } });
+      const slope = createChoice(slopeParam, { onValue: (i) => { cuts[key].slope = i; publishCuts(); } });
       grow.append(slope.element);
       row.append(toggle.element, grow);
-      const freq = createParamSlider(freqParam, { onValue: (v) => { cuts[key].freq = v; publishCuts(); } });
+      freq = createParamSlider(freqParam, { onValue: (v) => { cuts[key].freq = v; publishCuts(); } });
+      showOn();
       return [row, freq.element];
     };
 
-    const delta = el("div", "param row");
-    delta.append(createToggle(P.delta, { text: "DELTA" }).element, el("span", "", "solo the difference"));
-    delta.lastChild.style.color = "var(--muted)";
+    const delta = el("div", "param row delta");
+    delta.append(createToggle(P.delta, { text: "DELTA" }).element, el("span", "note", "solo the difference"));
+    setHint(delta, P.delta.hint);
 
     const root = el("div", "controls");
     root.append(

@@ -5,11 +5,17 @@
 // layers through ctx.displayLayers: functions (g, view) called after the curve; ctx.display gives
 // them the canvas, the view (coordinates both ways) and redraw().
 import { el } from "../controls.js";
+import { toggleRelay } from "../bridge.js";
+import { parameters } from "../params.js";
 import { responseDb } from "../response.js";
-import { createView, fMin, fMax, logFreqs, satColours, traceCurve, clipToPlot, pointAt, markBeyond, gainRanges } from "../view.js";
+import { createView, fMin, fMax, logFreqs, satColours, traceCurve, clipToPlot, pointAt, markBeyond, gainRanges, drawnMarks } from "../view.js";
 
 const spectrumCentres = logFreqs(64);
 const gridFreqs = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
+// Which frequency labels stay when they would crowd: the decades, then the fives, then the twos, a
+// row at a time (a row that does not fit whole is left out, so the labels stay evenly spread).
+const labelRows = [[100, 1000, 10000], [50, 500, 5000], [200, 2000]];
+const labelGap = 6;
 const css = getComputedStyle(document.documentElement);
 const colour = (name) => css.getPropertyValue(name).trim();
 
@@ -45,6 +51,20 @@ export default {
       return button;
     });
     root.append(rangeBox);
+
+    // What the user hears when it is not the curve: the plug-in bypassed, or only the difference
+    // (delta). Page elements over the canvas, so that no text is drawn on it every frame.
+    const signs = el("div", "display-signs");
+    const bypassSign = el("div", "sign bypass-sign", "BYPASSED");
+    const deltaSign = el("div", "sign delta-sign", "DELTA");
+    deltaSign.append(el("span", "more", " \u00B7 only the difference plays"));
+    bypassSign.hidden = deltaSign.hidden = true;
+    signs.append(bypassSign, deltaSign);
+    root.append(signs);
+    const delta = toggleRelay(parameters.delta.relay);
+    const showDelta = () => { deltaSign.hidden = !delta.getValue(); };
+    delta.valueChangedEvent.addListener(showDelta);
+    showDelta();
     const storedRange = (() => { try { return Number(window.localStorage.getItem("varo.displayRange")); } catch { return 0; } })();
     const setRange = (r) => {
       view.range = gainRanges.includes(r) ? r : 24;
@@ -53,12 +73,18 @@ export default {
       draw();
     };
 
+    /** The axis labels as drawn: { text, left, right, top, bottom } in the display's pixels. */
+    const labels = [];
+    /** Points, their rings and arrows stay between the range buttons and the frequency labels. */
+    const pointsTop = 22;
+    const labelTop = () => height - 16;
+
     const redraw = () => {
       if (pending) return;
       pending = true;
       requestAnimationFrame(() => { pending = false; draw(); });
     };
-    ctx.display = { canvas, view, redraw };
+    ctx.display = { canvas, view, redraw, labels, marks: drawnMarks };
 
     const computeCurve = () => {
       const bands = store.get("bands") || [];
@@ -102,11 +128,29 @@ export default {
       g.font = "10px DejaVu Sans, sans-serif";
       g.fillStyle = colour("--muted");
       g.textAlign = "center";
+      labels.length = 0;
+      // A label's box (for keeping labels apart, and for tests): text centred or aligned at x,
+      // baseline at y, 10-pixel type.
+      const box = (text, x, y, align) => {
+        const w = g.measureText(text).width;
+        const left = align === "center" ? x - w / 2 : align === "right" ? x - w : x;
+        return { text, left, right: left + w, top: y - 8, bottom: y + 2 };
+      };
+      const kept = [];
+      for (const row of labelRows) {
+        const boxes = row.map((f) => box(f >= 1000 ? `${f / 1000}k` : String(f), Math.round(view.x(f)) + 0.5, height - 6, "center"))
+          .filter((b) => b.left >= 1 && b.right <= width - 1);
+        const crowd = (b) => [...kept, ...boxes].some((k) => k !== b && b.left < k.right + labelGap && k.left < b.right + labelGap);
+        if (!boxes.some(crowd)) kept.push(...boxes);
+      }
       for (const f of gridFreqs) {
         const x = Math.round(view.x(f)) + 0.5;
         g.strokeStyle = f === 1000 ? "#262b35" : "#1c2029";
         g.beginPath(); g.moveTo(x, view.plot.top); g.lineTo(x, view.plot.top + view.plot.height); g.stroke();
-        g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, height - 6);
+      }
+      for (const b of kept) {
+        g.fillText(b.text, (b.left + b.right) / 2, height - 6);
+        labels.push(b);
       }
       g.textAlign = "left";
       // Labels at least 16 pixels apart.
@@ -118,10 +162,15 @@ export default {
         const y = Math.round(view.y(db)) + 0.5;
         g.strokeStyle = db === 0 ? "#2e3440" : "#1c2029";
         g.beginPath(); g.moveTo(36, y); g.lineTo(width - 44, y); g.stroke();
-        g.fillText(`${db > 0 ? "+" : ""}${db}`, width - 38, y + 3);
+        const text = `${db > 0 ? "+" : ""}${db}`;
+        g.fillText(text, width - 38, y + 3);
+        labels.push(box(text, width - 38, y + 3, "left"));
       }
       g.textAlign = "right";
-      for (const s of [-20, -40, -60, -80]) g.fillText(String(s), 30, view.ySpectrum(s) + 3);
+      for (const s of [-20, -40, -60, -80]) {
+        g.fillText(String(s), 30, view.ySpectrum(s) + 3);
+        labels.push(box(String(s), 30, view.ySpectrum(s) + 3, "right"));
+      }
     };
 
     // Low bands narrower than one analysis bin carry no reading (the floor, -90): the path runs
@@ -192,13 +241,10 @@ export default {
     };
 
     const drawBypass = () => {
-      if (!store.get("bypass")) return;
+      bypassSign.hidden = !store.get("bypass");
+      if (bypassSign.hidden) return;
       g.fillStyle = "rgba(16, 18, 23, 0.6)";
       g.fillRect(0, 0, width, height);
-      g.fillStyle = colour("--accent");
-      g.font = "bold 14px DejaVu Sans, sans-serif";
-      g.textAlign = "center";
-      g.fillText("BYPASSED", width / 2, height / 2);
     };
 
     const draw = () => {
@@ -211,8 +257,15 @@ export default {
       drawSpectra();
       drawCurve();
       g.restore();
+      // Points, their rings and arrows never cover the frequency labels or the range buttons.
+      drawnMarks.length = 0;
+      g.save();
+      g.beginPath();
+      g.rect(0, pointsTop, width, labelTop() - pointsTop);
+      g.clip();
       drawBands();
       for (const layer of ctx.displayLayers) layer(g, view);
+      g.restore();
       drawBypass();
     };
 

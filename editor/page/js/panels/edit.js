@@ -12,6 +12,7 @@ import { call, createLatestSender, reportError } from "../bridge.js";
 import { el } from "../controls.js";
 import { valueSlider, choiceField } from "../fields.js";
 import { satColours, pointAt, markBeyond } from "../view.js";
+import { attachSuggestions } from "../suggest.js";
 import { parsePreset } from "./header.js";
 import { hz, parseHz, stateLetter } from "../params.js";
 
@@ -82,9 +83,8 @@ export default {
     category.spellcheck = false;
     category.value = "User";
     category.title = "Category (folder) to save into; use / for subfolders";
-    const categories = el("datalist");
-    categories.id = "edit-categories";
-    category.setAttribute("list", categories.id);
+    // The categories presets are in, offered in the page's own list.
+    const categories = attachSuggestions(category, () => (ctx.presetCategories ? ctx.presetCategories() : []));
     const save = el("button", "save", "SAVE");
     save.title = "Save as a user preset";
     const close = el("button", "close", "CLOSE");
@@ -92,7 +92,7 @@ export default {
     tabs.title = "The states, in morph order: pick the one to edit";
     const categoryLabel = el("span", "label category-label", "CATEGORY");
     // Name and category give way to SAVE and CLOSE, which stay in view at every width.
-    lineOne.append(badge, name, categoryLabel, category, categories, save, close);
+    lineOne.append(badge, name, categoryLabel, category, save, close);
     // The states wrap onto more rows as they grow (and scroll beyond a few rows).
     const lineStates = el("div", "line states-line");
     const stateTools = el("div", "state-tools");
@@ -324,7 +324,7 @@ export default {
       bar.hidden = false;
       slot.hidden = false;
       say("");
-      fillCategories();
+      categories.close();
       store.set("mode", "edit");
       if (suspended) store.set("modulationSuspended", true);
       // Morph stays where it is: the state it sits on is the one edited.
@@ -338,11 +338,6 @@ export default {
     const workingCategory = async () => {
       const doc = parsePreset(await call("getWorkingPreset"));
       return doc && Array.isArray(doc.categoryPath) ? doc.categoryPath : null;
-    };
-
-    const fillCategories = () => {
-      const known = ctx.presetCategories ? ctx.presetCategories() : [];
-      categories.replaceChildren(...known.map((c) => new Option(c, c)));
     };
 
     /** Edits a copy of a listed preset (the selected one when no name is given). */

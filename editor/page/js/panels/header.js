@@ -3,6 +3,7 @@
 import { call } from "../bridge.js";
 import { el, createToggle } from "../controls.js";
 import { parameters } from "../params.js";
+import { setHint } from "../hints.js";
 
 const categoryOf = (entry) => (entry.categoryPath && entry.categoryPath.length ? entry.categoryPath.join(" / ") : "Uncategorised");
 
@@ -22,7 +23,25 @@ export default {
     const next = el("button", "icon", "\u25B6");
     prev.title = "Previous preset";
     next.title = "Next preset";
-    browser.append(prev, category, preset, next);
+    // The lists show their choice as a text of their own, which ends in "…" when it is cut
+    // (WebKit cuts a list's own text mid-letter); the whole name is then the hint.
+    const shownChoice = (select, className) => {
+      const box = el("span", `choice ${className}`);
+      const text = el("span", "shown");
+      box.append(select, text);
+      const show = () => {
+        const option = select.options[select.selectedIndex];
+        text.textContent = option ? option.textContent : "";
+        text.classList.toggle("placeholder", !!option && option.className === "placeholder");
+        setHint(box, text.scrollWidth > text.clientWidth + 0.5 ? text.textContent : "");
+      };
+      select.addEventListener("change", show);
+      window.addEventListener("resize", show);
+      return { box, show };
+    };
+    const categoryShown = shownChoice(category, "choice-category");
+    const presetShown = shownChoice(preset, "choice-preset");
+    browser.append(prev, categoryShown.box, presetShown.box, next);
 
     const edit = el("button", "edit", "EDIT");
     edit.title = "Edit a copy of this preset";
@@ -80,7 +99,8 @@ export default {
         }
       }
       preset.value = showsCurrent ? current.name : "";
-      preset.title = store.get("presetName") ? `Playing: ${store.get("presetName")}` : "";
+      categoryShown.show();
+      presetShown.show();
     };
 
     const showSelection = () => {

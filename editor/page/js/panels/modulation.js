@@ -49,7 +49,7 @@ export default {
     for (const kind of kinds) {
       const button = el("button", "", `+ ${kind.label}`);
       button.dataset.add = kind.key;
-      button.title = `Add ${kind.title.toLowerCase()}`;
+      button.title = kind.hint;
       button.addEventListener("click", () => addModulator(kind));
       adders.append(button);
     }
@@ -152,7 +152,11 @@ export default {
       const id = await call(kind.add);
       await relist();
       const card = cards.get(id);
-      if (card) card.element.scrollIntoView({ block: "nearest" });
+      // Into view in the list only: the page itself stays where the user has it.
+      if (card) {
+        const r = card.element.getBoundingClientRect(), l = list.getBoundingClientRect();
+        list.scrollTop += Math.min(r.top - l.top, Math.max(0, r.bottom - l.bottom));
+      }
     }
 
     // A removed modulator can be taken back for a while: the offer under the cards, or Undo.
@@ -270,7 +274,7 @@ function createCard(m, ctx, sender, onRemove) {
   });
   element.classList.toggle("off", !settings.enabled);
   const name = el("span", "name", kind.label);
-  name.title = kind.title;
+  name.title = kind.hint;
   const meter = el("div", kind.bipolar ? "meter bipolar" : "meter");
   const meterFill = el("div", "fill");
   meter.append(meterFill);

@@ -2,6 +2,7 @@
 // edited), with a mark for each state, and a ghost mark where modulation takes it while the
 // modulation sidebar shows.
 import { el, createSlider, valueInput } from "../controls.js";
+import { setHint } from "../hints.js";
 import { parameters, stateLetter } from "../params.js";
 
 export default {
@@ -25,6 +26,8 @@ export default {
     const states = el("div", "states");
     middle.append(track, states);
     root.append(title, middle, value);
+    setHint(title, parameters.morph.hint);
+    setHint(middle, parameters.morph.hint);
     slot.append(root);
 
     let morph = 0;
