@@ -22,7 +22,7 @@ bool windowShowsThePage (EditorWindow& window, int timeoutMs)
 {
     WindowPixels pixels;
     std::string error;
-    return pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, error) && looksLikeThePage (pixels); }, timeoutMs);
+    return pumpUntil ([&] { return window.capture (pixels, error) && looksLikeThePage (pixels); }, timeoutMs);
 }
 
 /** A loaded, prepared instance of the bundle with audio running on its own thread. */
@@ -147,7 +147,7 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
         const auto start = juce::Time::getMillisecondCounter();
         while (! shown && juce::Time::getMillisecondCounter() - start < 30000)
         {
-            if (captureXWindow (window.getXWindow(), pixels, error))
+            if (window.capture (pixels, error))
             {
                 const auto light = shareOfLight (pixels);
                 if (std::getenv ("VARO_FRAME_LOG") != nullptr)

@@ -247,13 +247,19 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     juce::File (helperExecutable).deleteFile();
 }
 
-/** What the web view itself would keep on disk: folders named after its helper, and the web
-    engine's website data (caches, storage, cookies, security policies, media keys). */
-bool isWebViewData (const juce::String& entry)
+/** The caches that shared libraries the web view loads keep in the user's folders for every
+    program that uses them, written when the library first needs them (under load, that may be any
+    opening): the libraries' own, not ours to write or to keep away. Named one by one: anything
+    else that appears is a fault. */
+bool isSharedLibraryCache (const juce::String& entry)
 {
-    for (const auto* word : { "juce", "webkit", "storage", "hsts", "mediakeys", "cookies", "databases",
-                              "indexeddb", "serviceworkers", "cachestorage" })
-        if (entry.containsIgnoreCase (word))
+    for (const auto* cache : { "cache/gstreamer-1.0",        // GStreamer's plug-in registry
+                               "cache/fontconfig",           // fontconfig's font cache
+                               "cache/mesa_shader_cache",    // Mesa's compiled shaders
+                               "cache/mesa_shader_cache_db",
+                               "cache/dconf" })              // the settings store's runtime file, kept
+                                                             // here when XDG_RUNTIME_DIR is not set
+        if (entry == cache || entry.startsWith (juce::String (cache) + "/"))
             return true;
     return false;
 }
@@ -271,7 +277,15 @@ TEST (WebHelper, OpeningTheEditorWritesNothingToTheUsersFolders)
     };
     const auto before = everything();
 
-    juce::StringArray afterFirst;
+    // Nothing of ours, nor of the web view's own (its website data is kept in memory), at any
+    // opening, nor once the instance is gone.
+    const auto expectNothingWritten = [&] (const juce::String& when)
+    {
+        for (const auto& entry : everything())
+            if (! before.contains (entry))
+                EXPECT_TRUE (isSharedLibraryCache (entry)) << when << " wrote " << entry;
+    };
+
     {
         juce::String error;
         auto loaded = loadPlugin (bundle, 48000.0, 512, error);
@@ -280,31 +294,21 @@ TEST (WebHelper, OpeningTheEditorWritesNothingToTheUsersFolders)
 
         for (int i = 0; i < 3; ++i)
         {
+            const auto opening = "opening " + juce::String (i + 1);
             {
                 EditorWindow window (*loaded->instance);
                 ASSERT_NE (window.getEditor(), nullptr);
                 WindowPixels pixels;
                 std::string captureError;
-                EXPECT_TRUE (pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, captureError)
-                                                     && looksLikeThePage (pixels); }, 30000)) << "opening " << i + 1;
+                EXPECT_TRUE (pumpUntil ([&] { return window.capture (pixels, captureError)
+                                                     && looksLikeThePage (pixels); }, 30000)) << opening;
             }
             EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
-
-            if (i == 0)
-                afterFirst = everything();
+            expectNothingWritten (opening);
         }
         loaded->instance->releaseResources();
     }
-
-    // Nothing of the web view's own, at any opening.
-    for (const auto& entry : everything())
-        if (! before.contains (entry))
-            EXPECT_FALSE (isWebViewData (entry)) << entry;
-
-    // The first start of the web engine may leave the shared caches of the system's libraries
-    // that every program using them keeps (graphics shaders, the media framework's registry,
-    // the settings store's file); later openings add nothing at all.
-    EXPECT_EQ (everything().joinIntoString (", "), afterFirst.joinIntoString (", "));
+    expectNothingWritten ("the released instance");
 }
 
 int countOpenDescriptors()
@@ -332,7 +336,7 @@ TEST (WebHelper, OpeningAndClosingTheEditorLeavesNoDescriptorOpen)
             ASSERT_NE (window.getEditor(), nullptr);
             WindowPixels pixels;
             std::string captureError;
-            ASSERT_TRUE (pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, captureError)
+            ASSERT_TRUE (pumpUntil ([&] { return window.capture (pixels, captureError)
                                                  && looksLikeThePage (pixels); }, 30000));
         }
         ASSERT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
@@ -369,7 +373,7 @@ TEST (WebHelper, TheHostOutlivesAHelperThatDies)
     ASSERT_NE (window->getEditor(), nullptr);
     WindowPixels pixels;
     std::string captureError;
-    ASSERT_TRUE (pumpUntil ([&] { return captureXWindow (window->getXWindow(), pixels, captureError)
+    ASSERT_TRUE (pumpUntil ([&] { return window->capture (pixels, captureError)
                                          && looksLikeThePage (pixels); }, 30000));
 
     const auto started = descendantProcesses();
