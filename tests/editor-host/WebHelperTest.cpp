@@ -34,8 +34,7 @@ const juce::String bundle { VARO_BUNDLE_PATH };
 
 std::vector<std::string> commandLine (int pid)
 {
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
-    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const auto text = VaroTest::readProcFile ("/proc/" + std::to_string (pid) + "/cmdline");
     std::vector<std::string> args;
     for (size_t start = 0; start < text.size();)
     {
@@ -49,8 +48,7 @@ std::vector<std::string> commandLine (int pid)
 /** The process is gone: no such process, or one that has exited and waits to be reaped. */
 bool hasExited (int pid)
 {
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto text = VaroTest::readProcFile ("/proc/" + std::to_string (pid) + "/stat");
     const auto close = text.rfind (')');
     return close == std::string::npos || text.compare (close + 2, 1, "Z") == 0 || text.compare (close + 2, 1, "X") == 0;
 }
@@ -140,8 +138,7 @@ struct HostToolWithEditor
     {
         for (int i = 0; i < 64 && p > 1; ++i)
         {
-            std::ifstream stat ("/proc/" + std::to_string (p) + "/stat");
-            const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+            const auto text = VaroTest::readProcFile ("/proc/" + std::to_string (p) + "/stat");
             const auto close = text.rfind (')');
             if (close == std::string::npos)
                 return false;
@@ -166,10 +163,15 @@ struct HostToolWithEditor
     pid_t pid = 0;
 };
 
+bool isWebHelperExecutable (const std::string& path)
+{
+    return path.find ("_juce_linux_subprocess") != std::string::npos;
+}
+
 bool isWebHelper (int pid)
 {
     const auto args = commandLine (pid);
-    return ! args.empty() && args[0].find ("_juce_linux_subprocess") != std::string::npos;
+    return ! args.empty() && isWebHelperExecutable (args[0]);
 }
 
 bool isWebEngineProcess (int pid)
@@ -200,8 +202,8 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     std::string helperExecutable;
     int helper = 0;
     for (int pid : started)
-        if (isWebHelper (pid))
-            helper = pid, helperExecutable = commandLine (pid)[0];
+        if (const auto args = commandLine (pid); ! args.empty() && isWebHelperExecutable (args[0]))
+            helper = pid, helperExecutable = args[0];
     ASSERT_FALSE (helperExecutable.empty());
 
     // Once the helper runs, its executable is no longer needed in the temporary folder.
@@ -231,7 +233,10 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     juce::StringArray left;
     for (int pid : started)
         if (! hasExited (pid))
-            left.add (juce::String (pid) + " " + juce::String (commandLine (pid)[0]));
+            if (const auto args = commandLine (pid); ! args.empty())
+                left.add (juce::String (pid) + " " + juce::String (args[0]));
+            else
+                left.add (juce::String (pid));
     EXPECT_TRUE (ended) << "still running " << tookMs << " ms after the host was killed: "
                         << left.joinIntoString (", ");
 
