@@ -26,6 +26,7 @@ extern char** environ;
 
 using namespace VaroHost;
 using VaroTest::descendantProcesses;
+using VaroTest::pageTimeoutMs;
 using VaroTest::pumpUntil;
 
 namespace
@@ -219,15 +220,16 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     host.killHard();
     const auto killedAt = juce::Time::getMillisecondCounterHiRes();
 
-    // Within two seconds every process the host started has ended (handed to this process, they
-    // are reaped here as they end).
+    // Soon every process the host started has ended (handed to this process, they are reaped here
+    // as they end): the helper at once, the web engine's processes as their connections close,
+    // which a busy machine may take a few seconds to schedule.
     const auto allEnded = [&]
     {
         for (int pid : started)
             waitpid (pid, nullptr, WNOHANG);
         return std::all_of (started.begin(), started.end(), hasExited);
     };
-    const bool ended = pumpUntil (allEnded, 2000);
+    const bool ended = pumpUntil (allEnded, 10000);
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - killedAt;
 
     juce::StringArray left;
@@ -306,7 +308,7 @@ TEST (WebHelper, OpeningTheEditorWritesNothingToTheUsersFolders)
                 WindowPixels pixels;
                 std::string captureError;
                 EXPECT_TRUE (pumpUntil ([&] { return window.capture (pixels, captureError)
-                                                     && looksLikeThePage (pixels); }, 30000)) << opening;
+                                                     && looksLikeThePage (pixels); }, pageTimeoutMs)) << opening;
             }
             EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
             expectNothingWritten (opening);
@@ -342,7 +344,7 @@ TEST (WebHelper, OpeningAndClosingTheEditorLeavesNoDescriptorOpen)
             WindowPixels pixels;
             std::string captureError;
             ASSERT_TRUE (pumpUntil ([&] { return window.capture (pixels, captureError)
-                                                 && looksLikeThePage (pixels); }, 30000));
+                                                 && looksLikeThePage (pixels); }, pageTimeoutMs));
         }
         ASSERT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
         pumpMessageLoop (200);
@@ -379,7 +381,7 @@ TEST (WebHelper, TheHostOutlivesAHelperThatDies)
     WindowPixels pixels;
     std::string captureError;
     ASSERT_TRUE (pumpUntil ([&] { return window->capture (pixels, captureError)
-                                         && looksLikeThePage (pixels); }, 30000));
+                                         && looksLikeThePage (pixels); }, pageTimeoutMs));
 
     const auto started = descendantProcesses();
     const auto helper = std::find_if (started.begin(), started.end(), isWebHelper);

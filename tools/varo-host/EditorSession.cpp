@@ -73,8 +73,11 @@ EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
     setResizable (editor != nullptr && editor->isResizable(), false);
     setTopLeftPosition (0, 0);
 
-    // The X window exists but is not mapped yet; the capture's own connection knows it once the
-    // framework's connection has sent it (within a few message-loop turns).
+    // The X window exists but is not mapped yet. The capture's own connection knows it once the
+    // framework's connection has sent it: a request with a reply (the pointer's position) sends
+    // everything before it at once, where waiting for the framework to flush could take until
+    // the page has loaded on a busy X server (and then no frame before the page is seen).
+    juce::Desktop::getInstance().getMousePosition();
     for (int attempt = 0; attempt < 200 && ! ownPixels.follow (getXWindow()); ++attempt)
         pumpMessageLoop (5);
 
