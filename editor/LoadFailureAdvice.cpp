@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <utility>
+
 namespace Varo
 {
 HostKind detectHostKind()
@@ -68,16 +70,61 @@ std::optional<juce::File> dismissedAdviceMarker()
                               ".webview-warning-dismissed");
 }
 
+namespace
+{
+    /** One advice box on the desktop, owned by the modal stack until it is answered or taken away.
+        Taking it away deletes the window at once, whichever window is in front of it: the
+        framework's own scoped box only ends its modal state while it is the front-most one, so a
+        box behind another (a second editor's advice, a host's dialog) would stay for good. */
+    class ShownAdvice
+    {
+    public:
+        ShownAdvice (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer)
+        {
+            auto* box = juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (title, message, "Don't show again", "OK", {},
+                                                                                     juce::MessageBoxIconType::WarningIcon, 2, nullptr);
+            state->window = box;
+
+            // Shown here, not from a later message: nothing can ask to take it away before it is up.
+            box->enterModalState (true, juce::ModalCallbackFunction::create ([state = state, onAnswer = std::move (onAnswer)] (int result)
+            {
+                if (! state->takenAway)
+                    onAnswer (result == 1);
+            }), true);
+        }
+
+        ~ShownAdvice() { takeAway(); }
+
+        void takeAway()
+        {
+            auto* box = state->window.getComponent();
+            state->window = nullptr;
+
+            // A box the user has answered is on its way out with the answer: left to the modal stack.
+            if (box == nullptr || ! box->isCurrentlyModal (false))
+                return;
+
+            // Deleting a modal window ends its modal state; its callback then finds it taken away.
+            state->takenAway = true;
+            delete box;
+        }
+
+    private:
+        struct State
+        {
+            juce::Component::SafePointer<juce::AlertWindow> window;
+            bool takenAway = false;
+        };
+        std::shared_ptr<State> state = std::make_shared<State>();
+
+        JUCE_DECLARE_NON_COPYABLE (ShownAdvice)
+    };
+} // namespace
+
 CloseAdvice AlertWindowPresenter::show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer)
 {
-    const auto options = juce::MessageBoxOptions::makeOptionsOkCancel (juce::MessageBoxIconType::WarningIcon, title, message,
-                                                                       "Don't show again", "OK", nullptr);
-    auto box = std::make_shared<juce::ScopedMessageBox> (juce::AlertWindow::showScopedAsync (options, [onAnswer = std::move (onAnswer)] (int result)
-    {
-        onAnswer (result == 1);
-    }));
-
-    return [box] { box->close(); };
+    auto shown = std::make_shared<ShownAdvice> (title, message, std::move (onAnswer));
+    return [shown] { shown->takeAway(); };
 }
 
 CloseAdvice adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
@@ -100,7 +147,7 @@ CloseAdvice adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce:
 
 void showWebViewLoadWarning (juce::Component::SafePointer<VaroAudioProcessorEditor> editor)
 {
-    if (editor == nullptr)
+    if (editor == nullptr || std::exchange (editor->loadFailureChecked, true))
         return;
 
     static AlertWindowPresenter presenter;

@@ -39,8 +39,9 @@ struct AdvicePresenter
     virtual CloseAdvice show (const juce::String& title, const juce::String& message, std::function<void (bool dontShowAgain)> onAnswer) = 0;
 };
 
-/** The framework's ok/cancel box with a warning icon, "Don't show again" and "OK", shown
-    asynchronously and attached to no window. */
+/** The framework's ok/cancel box with a warning icon, "Don't show again" and "OK", attached to no
+    window: up (modal, without a modal loop) when show() returns, and gone the moment it is taken
+    away, whether or not another box is in front of it. */
 struct AlertWindowPresenter final : AdvicePresenter
 {
     CloseAdvice show (const juce::String& title, const juce::String& message, std::function<void (bool)> onAnswer) override;
@@ -52,7 +53,8 @@ struct AlertWindowPresenter final : AdvicePresenter
 CloseAdvice adviseIfPageFailedToLoad (bool pageLoaded, const std::optional<juce::File>& marker, HostKind hostKind,
                                       AdvicePresenter& presenter);
 
-/** The body of the editor's 3-second callback: does nothing once the editor is gone. A box it
-    shows goes away when the page finishes loading after all, or with the editor. */
+/** The body of the editor's 3-second callback: does nothing once the editor is gone, and checks
+    once per editor (a second call adds no second box). A box it shows goes away when the page
+    finishes loading after all, or with the editor. */
 void showWebViewLoadWarning (juce::Component::SafePointer<VaroAudioProcessorEditor> editor);
 } // namespace Varo

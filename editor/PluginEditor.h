@@ -42,6 +42,9 @@ public:
 
     SinglePageBrowser& getBrowser() noexcept { return browser; }
 
+    /** Set by the load-failure check, which runs once per editor. */
+    bool loadFailureChecked = false;
+
     /** Takes the size a state restore left in the processor, within the limits, leaving the
         processor's values as restored. */
     void applyRestoredSize();

@@ -12,6 +12,7 @@
 using namespace VaroHost;
 using VaroTest::countThreads;
 using VaroTest::descendantProcesses;
+using VaroTest::pageTimeoutMs;
 using VaroTest::pumpUntil;
 
 namespace
@@ -22,7 +23,7 @@ bool windowShowsThePage (EditorWindow& window, int timeoutMs)
 {
     WindowPixels pixels;
     std::string error;
-    return pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, error) && looksLikeThePage (pixels); }, timeoutMs);
+    return pumpUntil ([&] { return window.capture (pixels, error) && looksLikeThePage (pixels); }, timeoutMs);
 }
 
 /** A loaded, prepared instance of the bundle with audio running on its own thread. */
@@ -145,9 +146,9 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
         double worst = 0.0;
         bool shown = false;
         const auto start = juce::Time::getMillisecondCounter();
-        while (! shown && juce::Time::getMillisecondCounter() - start < 30000)
+        while (! shown && juce::Time::getMillisecondCounter() - start < (juce::uint32) pageTimeoutMs)
         {
-            if (captureXWindow (window.getXWindow(), pixels, error))
+            if (window.capture (pixels, error))
             {
                 const auto light = shareOfLight (pixels);
                 if (std::getenv ("VARO_FRAME_LOG") != nullptr)
@@ -164,7 +165,7 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
             pumpMessageLoop (5);
         }
         ASSERT_TRUE (shown) << error;
-        EXPECT_GT (frames, 1) << "no frame caught before the page";
+        EXPECT_GT (frames, 1) << "no frame caught before the page (last capture error: " << error << ")";
         EXPECT_LT (worst, 0.02) << "frame " << worstFrame << " of " << frames << " is light";
     }
 }
@@ -179,7 +180,7 @@ TEST_F (BundleEditor, OpensAndClosesRepeatedlyWhileAudioProcesses)
         EditorWindow window (running.plugin());
         ASSERT_NE (window.getEditor(), nullptr);
         if (i == 0 || i == 9)
-            EXPECT_TRUE (windowShowsThePage (window, 30000)) << "cycle " << i;
+            EXPECT_TRUE (windowShowsThePage (window, pageTimeoutMs)) << "cycle " << i;
         else
             pumpMessageLoop (100 + 40 * i);
     }
@@ -197,7 +198,7 @@ TEST_F (BundleEditor, ResizingIsStoredWithinTheLimits)
     ASSERT_NE (window.getEditor(), nullptr);
     EXPECT_EQ (window.getEditor()->getWidth(), 1024);
     EXPECT_EQ (window.getEditor()->getHeight(), 768);
-    ASSERT_TRUE (windowShowsThePage (window, 30000));
+    ASSERT_TRUE (windowShowsThePage (window, pageTimeoutMs));
 
     struct Case { int width, height, storedWidth, storedHeight; };
     for (const auto& c : { Case { 800, 600, 800, 600 }, Case { 1300, 900, 1300, 900 }, Case { 320, 200, 500, 300 } })
@@ -230,7 +231,7 @@ TEST_F (BundleEditor, TornDownWithTheEditorJustOpened)
         RunningPlugin running;
         ASSERT_TRUE (running.loaded);
         auto window = std::make_unique<EditorWindow> (running.plugin());
-        ASSERT_TRUE (windowShowsThePage (*window, 30000));
+        ASSERT_TRUE (windowShowsThePage (*window, pageTimeoutMs));
         window.reset();
         running.release();
     }
@@ -250,7 +251,7 @@ TEST_F (BundleEditor, TwentyOpensAndTwoEditorsAtOnceLeaveNothingBehind)
         {
             EditorWindow window (first.plugin());
             ASSERT_NE (window.getEditor(), nullptr);
-            ASSERT_TRUE (windowShowsThePage (window, 30000)) << "open " << i + 1;
+            ASSERT_TRUE (windowShowsThePage (window, pageTimeoutMs)) << "open " << i + 1;
         }
 
         RunningPlugin second;
@@ -259,10 +260,10 @@ TEST_F (BundleEditor, TwentyOpensAndTwoEditorsAtOnceLeaveNothingBehind)
             EditorWindow one (first.plugin());
             EditorWindow two (second.plugin());
             two.setTopLeftPosition (200, 200);
-            EXPECT_TRUE (windowShowsThePage (two, 30000));
+            EXPECT_TRUE (windowShowsThePage (two, pageTimeoutMs));
             two.setTopLeftPosition (0, 0);
             one.toFront (false);
-            EXPECT_TRUE (windowShowsThePage (one, 30000));
+            EXPECT_TRUE (windowShowsThePage (one, pageTimeoutMs));
         }
     }
 

@@ -26,6 +26,7 @@ extern char** environ;
 
 using namespace VaroHost;
 using VaroTest::descendantProcesses;
+using VaroTest::pageTimeoutMs;
 using VaroTest::pumpUntil;
 
 namespace
@@ -34,8 +35,7 @@ const juce::String bundle { VARO_BUNDLE_PATH };
 
 std::vector<std::string> commandLine (int pid)
 {
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
-    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const auto text = VaroTest::readProcFile ("/proc/" + std::to_string (pid) + "/cmdline");
     std::vector<std::string> args;
     for (size_t start = 0; start < text.size();)
     {
@@ -49,8 +49,7 @@ std::vector<std::string> commandLine (int pid)
 /** The process is gone: no such process, or one that has exited and waits to be reaped. */
 bool hasExited (int pid)
 {
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto text = VaroTest::readProcFile ("/proc/" + std::to_string (pid) + "/stat");
     const auto close = text.rfind (')');
     return close == std::string::npos || text.compare (close + 2, 1, "Z") == 0 || text.compare (close + 2, 1, "X") == 0;
 }
@@ -140,8 +139,7 @@ struct HostToolWithEditor
     {
         for (int i = 0; i < 64 && p > 1; ++i)
         {
-            std::ifstream stat ("/proc/" + std::to_string (p) + "/stat");
-            const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+            const auto text = VaroTest::readProcFile ("/proc/" + std::to_string (p) + "/stat");
             const auto close = text.rfind (')');
             if (close == std::string::npos)
                 return false;
@@ -166,10 +164,15 @@ struct HostToolWithEditor
     pid_t pid = 0;
 };
 
+bool isWebHelperExecutable (const std::string& path)
+{
+    return path.find ("_juce_linux_subprocess") != std::string::npos;
+}
+
 bool isWebHelper (int pid)
 {
     const auto args = commandLine (pid);
-    return ! args.empty() && args[0].find ("_juce_linux_subprocess") != std::string::npos;
+    return ! args.empty() && isWebHelperExecutable (args[0]);
 }
 
 bool isWebEngineProcess (int pid)
@@ -200,8 +203,8 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     std::string helperExecutable;
     int helper = 0;
     for (int pid : started)
-        if (isWebHelper (pid))
-            helper = pid, helperExecutable = commandLine (pid)[0];
+        if (const auto args = commandLine (pid); ! args.empty() && isWebHelperExecutable (args[0]))
+            helper = pid, helperExecutable = args[0];
     ASSERT_FALSE (helperExecutable.empty());
 
     // Once the helper runs, its executable is no longer needed in the temporary folder.
@@ -217,21 +220,25 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     host.killHard();
     const auto killedAt = juce::Time::getMillisecondCounterHiRes();
 
-    // Within two seconds every process the host started has ended (handed to this process, they
-    // are reaped here as they end).
+    // Soon every process the host started has ended (handed to this process, they are reaped here
+    // as they end): the helper at once, the web engine's processes as their connections close,
+    // which a busy machine may take a few seconds to schedule.
     const auto allEnded = [&]
     {
         for (int pid : started)
             waitpid (pid, nullptr, WNOHANG);
         return std::all_of (started.begin(), started.end(), hasExited);
     };
-    const bool ended = pumpUntil (allEnded, 2000);
+    const bool ended = pumpUntil (allEnded, 10000);
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - killedAt;
 
     juce::StringArray left;
     for (int pid : started)
         if (! hasExited (pid))
-            left.add (juce::String (pid) + " " + juce::String (commandLine (pid)[0]));
+            if (const auto args = commandLine (pid); ! args.empty())
+                left.add (juce::String (pid) + " " + juce::String (args[0]));
+            else
+                left.add (juce::String (pid));
     EXPECT_TRUE (ended) << "still running " << tookMs << " ms after the host was killed: "
                         << left.joinIntoString (", ");
 
@@ -247,13 +254,19 @@ TEST (WebHelper, EndsWithItsHostWhenTheHostIsKilled)
     juce::File (helperExecutable).deleteFile();
 }
 
-/** What the web view itself would keep on disk: folders named after its helper, and the web
-    engine's website data (caches, storage, cookies, security policies, media keys). */
-bool isWebViewData (const juce::String& entry)
+/** The caches that shared libraries the web view loads keep in the user's folders for every
+    program that uses them, written when the library first needs them (under load, that may be any
+    opening): the libraries' own, not ours to write or to keep away. Named one by one: anything
+    else that appears is a fault. */
+bool isSharedLibraryCache (const juce::String& entry)
 {
-    for (const auto* word : { "juce", "webkit", "storage", "hsts", "mediakeys", "cookies", "databases",
-                              "indexeddb", "serviceworkers", "cachestorage" })
-        if (entry.containsIgnoreCase (word))
+    for (const auto* cache : { "cache/gstreamer-1.0",        // GStreamer's plug-in registry
+                               "cache/fontconfig",           // fontconfig's font cache
+                               "cache/mesa_shader_cache",    // Mesa's compiled shaders
+                               "cache/mesa_shader_cache_db",
+                               "cache/dconf" })              // the settings store's runtime file, kept
+                                                             // here when XDG_RUNTIME_DIR is not set
+        if (entry == cache || entry.startsWith (juce::String (cache) + "/"))
             return true;
     return false;
 }
@@ -271,7 +284,15 @@ TEST (WebHelper, OpeningTheEditorWritesNothingToTheUsersFolders)
     };
     const auto before = everything();
 
-    juce::StringArray afterFirst;
+    // Nothing of ours, nor of the web view's own (its website data is kept in memory), at any
+    // opening, nor once the instance is gone.
+    const auto expectNothingWritten = [&] (const juce::String& when)
+    {
+        for (const auto& entry : everything())
+            if (! before.contains (entry))
+                EXPECT_TRUE (isSharedLibraryCache (entry)) << when << " wrote " << entry;
+    };
+
     {
         juce::String error;
         auto loaded = loadPlugin (bundle, 48000.0, 512, error);
@@ -280,31 +301,21 @@ TEST (WebHelper, OpeningTheEditorWritesNothingToTheUsersFolders)
 
         for (int i = 0; i < 3; ++i)
         {
+            const auto opening = "opening " + juce::String (i + 1);
             {
                 EditorWindow window (*loaded->instance);
                 ASSERT_NE (window.getEditor(), nullptr);
                 WindowPixels pixels;
                 std::string captureError;
-                EXPECT_TRUE (pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, captureError)
-                                                     && looksLikeThePage (pixels); }, 30000)) << "opening " << i + 1;
+                EXPECT_TRUE (pumpUntil ([&] { return window.capture (pixels, captureError)
+                                                     && looksLikeThePage (pixels); }, pageTimeoutMs)) << opening;
             }
             EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
-
-            if (i == 0)
-                afterFirst = everything();
+            expectNothingWritten (opening);
         }
         loaded->instance->releaseResources();
     }
-
-    // Nothing of the web view's own, at any opening.
-    for (const auto& entry : everything())
-        if (! before.contains (entry))
-            EXPECT_FALSE (isWebViewData (entry)) << entry;
-
-    // The first start of the web engine may leave the shared caches of the system's libraries
-    // that every program using them keeps (graphics shaders, the media framework's registry,
-    // the settings store's file); later openings add nothing at all.
-    EXPECT_EQ (everything().joinIntoString (", "), afterFirst.joinIntoString (", "));
+    expectNothingWritten ("the released instance");
 }
 
 int countOpenDescriptors()
@@ -332,8 +343,8 @@ TEST (WebHelper, OpeningAndClosingTheEditorLeavesNoDescriptorOpen)
             ASSERT_NE (window.getEditor(), nullptr);
             WindowPixels pixels;
             std::string captureError;
-            ASSERT_TRUE (pumpUntil ([&] { return captureXWindow (window.getXWindow(), pixels, captureError)
-                                                 && looksLikeThePage (pixels); }, 30000));
+            ASSERT_TRUE (pumpUntil ([&] { return window.capture (pixels, captureError)
+                                                 && looksLikeThePage (pixels); }, pageTimeoutMs));
         }
         ASSERT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 15000));
         pumpMessageLoop (200);
@@ -369,8 +380,8 @@ TEST (WebHelper, TheHostOutlivesAHelperThatDies)
     ASSERT_NE (window->getEditor(), nullptr);
     WindowPixels pixels;
     std::string captureError;
-    ASSERT_TRUE (pumpUntil ([&] { return captureXWindow (window->getXWindow(), pixels, captureError)
-                                         && looksLikeThePage (pixels); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return window->capture (pixels, captureError)
+                                         && looksLikeThePage (pixels); }, pageTimeoutMs));
 
     const auto started = descendantProcesses();
     const auto helper = std::find_if (started.begin(), started.end(), isWebHelper);

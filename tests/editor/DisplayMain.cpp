@@ -1,6 +1,6 @@
 // Main of the web-view suites: the web view's helper process is this executable started again with
-// "--juce-gtkwebkitfork-child", so that argument is answered before anything else. Each run gets
-// fresh HOME and XDG folders, and no web process outlives it.
+// "--juce-gtkwebkitfork-child", so that argument is answered before anything else. The run and each
+// of its tests get fresh HOME and XDG folders, and no web process outlives the run.
 #include "WebViewHarness.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -25,6 +25,7 @@ int main (int argc, char** argv)
         VaroTest::actAsStandaloneApp();
         juce::ScopedJuceInitialiser_GUI juce;
         ::testing::InitGoogleTest (&argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append (new VaroTest::FreshUserFoldersPerTest);
         result = RUN_ALL_TESTS();
     }
 

@@ -11,14 +11,21 @@ using namespace VaroTest;
 
 namespace
 {
-juce::AlertWindow* findAdvice()
+std::vector<juce::AlertWindow*> advicesShown()
 {
+    std::vector<juce::AlertWindow*> shown;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
             if (alert->getName() == Varo::loadFailureAdviceTitle() && alert->isVisible())
-                return alert;
-    return nullptr;
+                shown.push_back (alert);
+    return shown;
+}
+
+juce::AlertWindow* findAdvice()
+{
+    const auto shown = advicesShown();
+    return shown.empty() ? nullptr : shown.front();
 }
 
 /** A user who has never silenced the advice. */
@@ -59,6 +66,18 @@ TEST_F (AdviceInTheEditor, GoesAwayWhenTheSlowPageFinishesLoading)
     EXPECT_FALSE (marker.exists());
 }
 
+TEST_F (AdviceInTheEditor, TheEditorsOwnCheckAddsNoSecondBox)
+{
+    // On a machine where the page takes longer than 3 seconds the editor's own check comes after
+    // one already made: the editor keeps the one box.
+    Varo::showWebViewLoadWarning (harness.editor());
+    pump (200);
+    EXPECT_EQ (advicesShown().size(), 1u);
+
+    ASSERT_TRUE (harness.waitForPage());
+    EXPECT_TRUE (pumpUntil ([] { return findAdvice() == nullptr; }, 5000)) << "the advice stayed over a loaded page";
+}
+
 TEST_F (AdviceInTheEditor, GoesWithItsEditor)
 {
     harness.closeEditor();
@@ -77,5 +96,73 @@ TEST_F (AdviceInTheEditor, AnsweredBeforeThePageLoadsItStaysAnswered)
     pump (200);
     EXPECT_EQ (findAdvice(), nullptr);
     EXPECT_TRUE (marker.existsAsFile());
+}
+
+/** Several instances opened at once on a slow machine each show their advice; the boxes stack. */
+TEST (AdviceOfSeveralEditors, EachGoesWhenItsPageLoads)
+{
+    TempUserFolders folders;
+    EditorHarness first, second;
+    for (auto* h : { &first, &second })
+    {
+        h->openEditor();
+        ASSERT_NE (h->editor(), nullptr);
+        ASSERT_FALSE (h->editor()->getBrowser().pageLoaded);
+        Varo::showWebViewLoadWarning (h->editor());
+    }
+    ASSERT_TRUE (pumpUntil ([] { return advicesShown().size() == 2; }, 5000)) << advicesShown().size() << " boxes";
+
+    ASSERT_TRUE (first.waitForPage());
+    ASSERT_TRUE (second.waitForPage());
+    EXPECT_TRUE (pumpUntil ([] { return advicesShown().empty(); }, 5000)) << advicesShown().size() << " boxes stayed over loaded pages";
+    EXPECT_FALSE (folders.config.getChildFile ("Halden Studios/Varo Pro/.webview-warning-dismissed").exists());
+}
+
+/** The box itself, as the editor's check shows it. */
+TEST (AdviceBox, TakenAwayAtOnceEvenBehindAnotherBox)
+{
+    Varo::AlertWindowPresenter presenter;
+    int answers = 0;
+    const auto count = [&answers] (bool) { ++answers; };
+
+    auto closeBehind = presenter.show (Varo::loadFailureAdviceTitle(), "behind", count);
+    ASSERT_EQ (advicesShown().size(), 1u) << "up as soon as it is shown";
+    auto* behind = advicesShown().front();
+    auto closeInFront = presenter.show (Varo::loadFailureAdviceTitle(), "in front", count);
+    ASSERT_EQ (advicesShown().size(), 2u);
+    auto* inFront = advicesShown()[advicesShown()[0] == behind ? 1 : 0];
+    ASSERT_TRUE (inFront->isCurrentlyModal (true));
+    ASSERT_FALSE (behind->isCurrentlyModal (true));
+
+    // The one behind goes, at once; the one in front stays.
+    closeBehind();
+    EXPECT_EQ (advicesShown(), std::vector<juce::AlertWindow*> { inFront });
+    pump (100);
+    EXPECT_EQ (advicesShown(), std::vector<juce::AlertWindow*> { inFront });
+
+    // Dropping the last copy of the close takes the box away too; taking away twice is harmless.
+    closeInFront = nullptr;
+    EXPECT_TRUE (advicesShown().empty());
+    closeBehind();
+    pump (100);
+    EXPECT_TRUE (advicesShown().empty());
+    EXPECT_EQ (answers, 0) << "a box taken away is not answered";
+}
+
+TEST (AdviceBox, AnAnswerOnItsWayIsKeptWhenTheBoxIsTakenAway)
+{
+    Varo::AlertWindowPresenter presenter;
+    std::vector<bool> answers;
+    auto close = presenter.show (Varo::loadFailureAdviceTitle(), "answered", [&answers] (bool dontShowAgain) { answers.push_back (dontShowAgain); });
+    auto* box = findAdvice();
+    ASSERT_NE (box, nullptr);
+
+    // "Don't show again" pressed, and the page loads before the answer has been delivered.
+    box->exitModalState (1);
+    close();
+    close = nullptr;
+    EXPECT_TRUE (pumpUntil ([&] { return ! answers.empty(); }, 2000));
+    EXPECT_EQ (answers, std::vector<bool> { true });
+    EXPECT_TRUE (pumpUntil ([] { return findAdvice() == nullptr; }, 2000));
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 using namespace VaroTest;
@@ -1023,4 +1024,33 @@ TEST_P (PageJourney, Holds)
 
 INSTANTIATE_TEST_SUITE_P (User, PageJourney, ::testing::ValuesIn (journeys),
                           [] (const ::testing::TestParamInfo<Journey>& p) { return std::string (p.param.name); });
+
+/** Each test of a run has user folders of its own, whatever runs before it: they start empty but
+    for the silenced advice, and no earlier test had them. Run twice, so that one run of the whole
+    binary checks it; each leaves a preset of its own behind. */
+class FreshUserFolders : public ::testing::TestWithParam<int> {};
+
+TEST_P (FreshUserFolders, AtEachTestsStart)
+{
+    static std::set<std::string> seen;
+    const auto config = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}));
+    ASSERT_TRUE (config.isDirectory());
+    EXPECT_TRUE (seen.insert (config.getFullPathName().toStdString()).second) << "folders of an earlier test";
+
+    juce::StringArray found;
+    for (const auto* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+    {
+        const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable (variable, {}));
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            found.add (juce::String (variable) + ": " + entry.getFile().getRelativePathFrom (folder));
+    }
+    EXPECT_EQ (found, juce::StringArray ("XDG_CONFIG_HOME: Halden Studios/Varo Pro/.webview-warning-dismissed"));
+
+    const auto mine = Varo::PresetManager::getUserPresetsDirectory().getChildFile ("User/Mine.json");
+    EXPECT_TRUE (mine.isAChildOf (config));
+    ASSERT_TRUE (mine.getParentDirectory().createDirectory());
+    EXPECT_TRUE (mine.replaceWithText ("{}"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Twice, FreshUserFolders, ::testing::Values (1, 2));
 } // namespace

@@ -16,16 +16,16 @@ IsolatedUserFolders::IsolatedUserFolders()
     root = juce::File::createTempFile ("varo-editor-test");
     root.createDirectory();
 
-    const auto set = [this] (const char* name, const char* child)
+    for (const auto& [name, child] : { std::pair { "HOME", "home" }, { "XDG_CONFIG_HOME", "config" },
+                                       { "XDG_DATA_HOME", "data" }, { "XDG_CACHE_HOME", "cache" } })
     {
+        const auto* old = std::getenv (name);
+        previous.emplace_back (name, old != nullptr ? std::optional<std::string> (old) : std::nullopt);
+
         const auto folder = root.getChildFile (child);
         folder.createDirectory();
         setenv (name, folder.getFullPathName().toRawUTF8(), 1);
-    };
-    set ("HOME", "home");
-    set ("XDG_CONFIG_HOME", "config");
-    set ("XDG_DATA_HOME", "data");
-    set ("XDG_CACHE_HOME", "cache");
+    }
 
     // A slow first start of the web engine must not bring up the load-failure advice mid-test.
     root.getChildFile ("config/Halden Studios/Varo Pro/.webview-warning-dismissed").create();
@@ -33,7 +33,25 @@ IsolatedUserFolders::IsolatedUserFolders()
 
 IsolatedUserFolders::~IsolatedUserFolders()
 {
+    for (const auto& [name, value] : previous)
+    {
+        if (value)
+            setenv (name.c_str(), value->c_str(), 1);
+        else
+            unsetenv (name.c_str());
+    }
+
     root.deleteRecursively();
+}
+
+void FreshUserFoldersPerTest::OnTestStart (const ::testing::TestInfo&)
+{
+    folders = std::make_unique<IsolatedUserFolders>();
+}
+
+void FreshUserFoldersPerTest::OnTestEnd (const ::testing::TestInfo&)
+{
+    folders.reset();
 }
 
 void actAsStandaloneApp()

@@ -5,20 +5,39 @@
 #include "support/ProcessTree.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace VaroTest
 {
 /** Points HOME and the XDG folders at a fresh temporary folder for this process (and the web
-    processes it starts), with the load-failure advice silenced; removes it again. */
+    processes it starts from now on), with the load-failure advice silenced; removes it again and
+    gives the variables back what they had. */
 struct IsolatedUserFolders
 {
     IsolatedUserFolders();
     ~IsolatedUserFolders();
     juce::File root;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous;
+};
+
+/** Gives every test of the run user folders of its own (an IsolatedUserFolders from the test's
+    start to its end, fixture included): no test sees what another saved, whatever the order. */
+struct FreshUserFoldersPerTest : ::testing::EmptyTestEventListener
+{
+    void OnTestStart (const ::testing::TestInfo&) override;
+    void OnTestEnd (const ::testing::TestInfo&) override;
+
+private:
+    std::unique_ptr<IsolatedUserFolders> folders;
 };
 
 void actAsStandaloneApp();

@@ -3,10 +3,10 @@
 // What this test process has running: its threads, and the processes it started (web helpers,
 // child processes), read from /proc.
 
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +16,29 @@
 
 namespace VaroTest
 {
+/** The text of a /proc file, or as much of it as could be read: a process that ends meanwhile
+    fails the read (ESRCH), which answers what was read so far instead of throwing. */
+inline std::string readProcFile (const std::string& path)
+{
+    std::string text;
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+
+    char buffer[4096];
+    for (;;)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append (buffer, (size_t) got);
+    }
+    ::close (fd);
+    return text;
+}
+
 /** How many threads this process has. A joined thread leaves the count only once the kernel has
     finished its exit, a moment after the join returns. */
 inline int countThreads()
@@ -47,8 +70,7 @@ inline std::vector<int> descendantProcesses()
             if (pid <= 0)
                 continue;
 
-            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-            std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+            const auto text = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
             const auto close = text.rfind (')');
             if (close == std::string::npos)
                 continue;

@@ -1,7 +1,9 @@
 #include "EditorSession.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
+#include <unordered_set>
 
 namespace VaroHost
 {
@@ -70,6 +72,15 @@ EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
         setContentNonOwned (editor.get(), true);
     setResizable (editor != nullptr && editor->isResizable(), false);
     setTopLeftPosition (0, 0);
+
+    // The X window exists but is not mapped yet. The capture's own connection knows it once the
+    // framework's connection has sent it: a request with a reply (the pointer's position) sends
+    // everything before it at once, where waiting for the framework to flush could take until
+    // the page has loaded on a busy X server (and then no frame before the page is seen).
+    juce::Desktop::getInstance().getMousePosition();
+    for (int attempt = 0; attempt < 200 && ! ownPixels.follow (getXWindow()); ++attempt)
+        pumpMessageLoop (5);
+
     setVisible (true);
 }
 
@@ -140,11 +151,66 @@ bool writePng (const juce::Image& image, const juce::File& file, juce::String& e
     return true;
 }
 
+namespace
+{
+    bool hasMoreColoursThan (const WindowPixels& pixels, size_t count)
+    {
+        std::unordered_set<uint32_t> colours;
+        for (auto p : pixels.argb)
+            if (colours.insert (p).second && colours.size() > count)
+                return true;
+        return false;
+    }
+} // namespace
+
 bool looksLikeThePage (const WindowPixels& pixels)
 {
-    return countDistinctColours (pixels) > 64
-        && shareOfColour (pixels, PageColours::background) > 0.10
+    // The cheap tests first: a frame before the page fails at the background's share.
+    return shareOfColour (pixels, PageColours::background) > 0.10
         && shareOfColour (pixels, PageColours::panel) > 0.05
-        && shareOfColour (pixels, PageColours::curve, 12) > 0.0005;
+        && shareOfColour (pixels, PageColours::curve, 12) > 0.0005
+        && hasMoreColoursThan (pixels, 64);
+}
+
+bool captureDrawnPage (EditorWindow& window, double timeoutSeconds, WindowPixels& pixels, juce::String& error, int settleMs)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto elapsedMs = [start] { return juce::Time::getMillisecondCounterHiRes() - start; };
+    std::optional<double> pageSince;
+    std::string captureError = "the window never showed";
+    bool captured = false;
+
+    while (elapsedMs() < timeoutSeconds * 1000.0)
+    {
+        if (window.closeRequested)
+        {
+            error = "the window was closed before the page was drawn";
+            return false;
+        }
+
+        pumpMessageLoop (100);
+        if (! window.capture (pixels, captureError))
+        {
+            pageSince.reset();
+            continue;
+        }
+
+        captured = true;
+        if (! looksLikeThePage (pixels))
+        {
+            pageSince.reset();
+            continue;
+        }
+
+        if (! pageSince)
+            pageSince = elapsedMs();
+        else if (elapsedMs() - *pageSince >= settleMs)
+            return true;
+    }
+
+    error = captured ? "the page was not drawn within " + juce::String (timeoutSeconds) + " s (the last picture of the window has "
+                           + juce::String (countDistinctColours (pixels)) + " colours)"
+                     : "no picture of the window within " + juce::String (timeoutSeconds) + " s: " + juce::String (captureError);
+    return false;
 }
 } // namespace VaroHost

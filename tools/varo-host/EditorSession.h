@@ -46,9 +46,14 @@ public:
     /** The X window of this top-level window (0 before it is on screen). */
     unsigned long getXWindow() const;
 
+    /** This window's own pixels, from its first frame on, whatever other window covers it on
+        screen (followed before it was first shown). */
+    bool capture (WindowPixels& pixels, std::string& error) { return ownPixels.capture (pixels, error); }
+
     bool closeRequested = false;
 
 private:
+    WindowCapture ownPixels;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
@@ -73,4 +78,10 @@ namespace PageColours
 
 /** True when a capture shows the page: many colours, the page's panels and its curve. */
 bool looksLikeThePage (const WindowPixels& pixels);
+
+/** Waits until the window shows the drawn page and keeps showing it: a capture that looks like the
+    page, and `settleMs` later (the spectra filling) another one that still does, which is the one
+    kept. A capture that does not look like the page starts the wait again. False, with a reason,
+    when that does not happen within the time or the window is closed. Runs the message loop. */
+bool captureDrawnPage (EditorWindow& window, double timeoutSeconds, WindowPixels& pixels, juce::String& error, int settleMs = 700);
 } // namespace VaroHost

@@ -605,7 +605,7 @@ int runEditor (const Args& args)
     const auto bundle = args.positional[1];
     const bool screenshot = args.options.containsKey ("--screenshot");
     juce::String error;
-    const auto secondsOption = numberOption (args, "--seconds", screenshot ? "30" : "0", error);
+    const auto secondsOption = numberOption (args, "--seconds", screenshot ? "120" : "0", error);
     if (! secondsOption)
         return fail (error);
     const double seconds = *secondsOption;
@@ -659,35 +659,18 @@ int runEditor (const Args& args)
 
         if (screenshot)
         {
-            // The page is drawn by the web view's own process: wait until the window shows it, then
-            // give the spectra a moment to fill before the picture is taken.
+            // The page is drawn by the web view's own process, as late as the machine makes it:
+            // the picture is taken once the window has shown the drawn page for a moment.
             WindowPixels pixels;
-            std::string captureError;
-            bool shown = false;
-            while (! shown && elapsed() < seconds && ! window.closeRequested)
-            {
-                pumpMessageLoop (250);
-                shown = captureXWindow (window.getXWindow(), pixels, captureError) && looksLikeThePage (pixels);
-            }
-
-            if (shown)
-            {
-                pumpMessageLoop (700);
-                captureXWindow (window.getXWindow(), pixels, captureError);
-            }
-
+            juce::String waitError;
             const auto& file = screenshotFile;
-            if (pixels.argb.empty())
-                status = fail ("no picture of the window: " + juce::String (captureError));
+            if (! captureDrawnPage (window, seconds, pixels, waitError))
+                status = fail (waitError + "; no screenshot written");
             else if (! writePng (toImage (pixels), file, error))
                 status = fail (error);
             else
-            {
-                std::printf ("screenshot: %s (%d x %d, %d colours)\n", file.getFullPathName().toRawUTF8(),
-                             pixels.width, pixels.height, countDistinctColours (pixels));
-                if (! shown)
-                    status = fail ("the page did not appear within " + juce::String (seconds) + " s");
-            }
+                std::printf ("screenshot: %s (%d x %d, %d colours, after %.1f s)\n", file.getFullPathName().toRawUTF8(),
+                             pixels.width, pixels.height, countDistinctColours (pixels), elapsed());
         }
         else
         {
