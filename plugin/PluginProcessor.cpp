@@ -106,7 +106,9 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
     for (auto& id : listenedParameterIds())
         valueTreeState.addParameterListener (id, this);
 
-    startTimerHz (30);
+    // No timer runs from here: an idle instance posts nothing to the host's message queue (a host's
+    // run loop may deliver a message to an instance it is deleting). Work asks for the timer.
+    valueTreeState.state.addListener (&parameterTreeWatch);
 }
 
 VaroAudioProcessor::~VaroAudioProcessor()
@@ -115,7 +117,12 @@ VaroAudioProcessor::~VaroAudioProcessor()
     // delete instances from a message, and some hosts still deliver a message of ours that was
     // queued in the same round to a run loop they have deleted with the instance. The parameter
     // state's timer is a private base of it; stopping it here is all that is done with it.
-    stopTimer();
+    valueTreeState.state.removeListener (&parameterTreeWatch);
+    {
+        const std::lock_guard<std::mutex> lock (handOverMutex);
+        handOverRequested = false;
+        stopTimer();
+    }
     ((juce::Timer&) valueTreeState).stopTimer();
 
     for (auto& id : listenedParameterIds())
@@ -451,6 +458,7 @@ void VaroAudioProcessor::loadPresetByName (const juce::String& name)
     }
 
     presetChanged.store (true);
+    requestMessageThreadWork(); // frees the replaced preset once no block plays it
 }
 
 // A save replaces the listed snapshot of a name; the selection follows it, so that what plays is what
@@ -530,9 +538,36 @@ juce::StringArray VaroAudioProcessor::drainBackendLogs()
 }
 
 //==============================================================================
+void VaroAudioProcessor::requestMessageThreadWork()
+{
+    const std::lock_guard<std::mutex> lock (handOverMutex);
+    handOverRequested = true;
+
+    // Started once: starting a running timer again would put its next tick off, and the parameter
+    // state asks at every value it copies.
+    if (! isTimerRunning())
+        startTimer (juce::roundToInt (controlTickPeriod * 1000.0));
+}
+
+bool VaroAudioProcessor::isHandOverScheduled() const
+{
+    const std::lock_guard<std::mutex> lock (handOverMutex);
+    return isTimerRunning();
+}
+
 void VaroAudioProcessor::timerCallback()
 {
+    {
+        const std::lock_guard<std::mutex> lock (handOverMutex);
+        handOverRequested = false;
+    }
+
     publishPendingChanges();
+
+    // Done unless more was asked for meanwhile or an editor is open (it shows the band list).
+    const std::lock_guard<std::mutex> lock (handOverMutex);
+    if (! handOverRequested && openEditors.load() == 0)
+        stopTimer();
 }
 
 // Hosts call this on whatever thread set the parameter, a process thread included: it only records.
@@ -929,6 +964,9 @@ void VaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Hosts restore on threads of their own, where the editor may not be touched (nor even looked
     // up): an open editor takes the restored size on the message thread, at its next tick.
     editorSizeRestored.store (true);
+
+    // The host hears of the restored oversampling's latency from the message thread.
+    requestMessageThreadWork();
 }
 
 PresetPtr VaroAudioProcessor::carriedPreset (const juce::var& carried, const juce::String& name)

@@ -76,6 +76,14 @@ public:
         request, frees presets no block uses any more and keeps spare crash-signal stacks ready. */
     void publishPendingChanges();
 
+    /** Has the message thread run the hand-over soon. The processor's timer runs only while there
+        is such work and while an editor is open, so an idle instance posts nothing to the message
+        queue. Any thread but one that processes audio (starting a timer locks and allocates). */
+    void requestMessageThreadWork();
+
+    /** True while the processor's timer runs (it stops itself once the work is done). */
+    bool isHandOverScheduled() const;
+
     /** At least two states, numPoints above 0 and every state holding numPoints points. */
     static bool canMorphPreset (const Preset* preset) noexcept;
 
@@ -153,7 +161,13 @@ public:
     class EditorPresence
     {
     public:
-        explicit EditorPresence (VaroAudioProcessor& p) noexcept : processor (p) { ++processor.openEditors; }
+        /** On the message thread: the hand-over runs at the editor's pace while it is open. */
+        explicit EditorPresence (VaroAudioProcessor& p) : processor (p)
+        {
+            ++processor.openEditors;
+            processor.requestMessageThreadWork();
+        }
+
         ~EditorPresence() { --processor.openEditors; }
 
     private:
@@ -189,6 +203,18 @@ private:
     PresetPtr carriedPreset (const juce::var& carried, const juce::String& name);
 
     void timerCallback() override;
+
+    /** Parameter values reach the parameter state's tree on the message thread (its own timer
+        copies them there, slowing down while nothing changes): a value that arrives there, whichever
+        thread set it, asks for the hand-over. This is how a change made on a process thread (host
+        automation, a latency change) gets to the message thread without that thread posting. */
+    struct ParameterTreeWatch final : juce::ValueTree::Listener
+    {
+        explicit ParameterTreeWatch (VaroAudioProcessor& p) : processor (p) {}
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { processor.requestMessageThreadWork(); }
+        void valueTreeRedirected (juce::ValueTree&) override { processor.requestMessageThreadWork(); }
+        VaroAudioProcessor& processor;
+    };
 
     // Morph requests: recorded by any thread, played by the processing thread at block start.
     juce::uint32 requestMorph (float morph, bool immediate) noexcept;
@@ -257,6 +283,12 @@ private:
     std::array<std::atomic<float>, EqEngine::numOversamplers + 1> latencyTable {};
     std::atomic<int> engineLatency { 0 };
     std::atomic<int> openEditors { 0 };
+
+    // The processor's timer is started and stopped under this lock only (requests come from the
+    // message thread and from hosts' restore threads).
+    mutable std::mutex handOverMutex;
+    bool handOverRequested = false; // guarded by handOverMutex
+    ParameterTreeWatch parameterTreeWatch { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VaroAudioProcessor)
 };

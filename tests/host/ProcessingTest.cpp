@@ -614,7 +614,12 @@ TEST_P (Latency, FollowsTheOversamplingFactorChosenWhilePlaying)
     juce::AudioBuffer<float> switching (2, (int) (0.1 * c.sampleRate));
     switching.clear();
     renderBlocks (*plugin, switching, c.blockSize);
-    const int reported = reportedLatency (*plugin);
+
+    // A value set on the process thread reaches the message thread with the parameter state's
+    // own copy of it (within half a second while nothing else moves): then the host hears of it.
+    int reported = reportedLatency (*plugin);
+    for (int waitedMs = 0; reported != c.expectedLatency && waitedMs < 2000; waitedMs += 50)
+        reported = reportedLatency (*plugin);
     EXPECT_EQ (reported, c.expectedLatency);
 
     const int at = 1000, length = 4096;
