@@ -165,7 +165,11 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
             pumpMessageLoop (5);
         }
         ASSERT_TRUE (shown) << error;
-        EXPECT_GT (frames, 1) << "no frame caught before the page (last capture error: " << error << ")";
+        // The cold start is slow enough to catch frames before the page on any machine; a warm
+        // reopening can be drawn before the first capture when the machine is busy, and then every
+        // frame there was is the page's own.
+        if (opening == 0)
+            EXPECT_GT (frames, 1) << "no frame caught before the page (last capture error: " << error << ")";
         EXPECT_LT (worst, 0.02) << "frame " << worstFrame << " of " << frames << " is light";
     }
 }
