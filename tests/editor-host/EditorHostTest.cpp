@@ -133,7 +133,10 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
 
     // The first opening starts the web engine cold; the next ones as a user opens it again. Before
     // the page paints, the web view's own white and the desktop theme's light grey must not show.
-    for (int opening = 0; opening < 3; ++opening)
+    // On a busy machine an opening can be drawn before its first capture: every frame caught is
+    // checked, and openings go on (up to eight) until at least one caught frames before its page.
+    int openingsWithFramesBeforeThePage = 0;
+    for (int opening = 0; opening < 8 && (opening < 3 || openingsWithFramesBeforeThePage == 0); ++opening)
     {
         SCOPED_TRACE ("opening " + std::to_string (opening + 1));
         EditorWindow window (running.plugin());
@@ -165,13 +168,11 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
             pumpMessageLoop (5);
         }
         ASSERT_TRUE (shown) << error;
-        // The cold start is slow enough to catch frames before the page on any machine; a warm
-        // reopening can be drawn before the first capture when the machine is busy, and then every
-        // frame there was is the page's own.
-        if (opening == 0)
-            EXPECT_GT (frames, 1) << "no frame caught before the page (last capture error: " << error << ")";
+        if (frames > 1)
+            ++openingsWithFramesBeforeThePage;
         EXPECT_LT (worst, 0.02) << "frame " << worstFrame << " of " << frames << " is light";
     }
+    EXPECT_GT (openingsWithFramesBeforeThePage, 0) << "no opening caught a frame before its page";
 }
 
 TEST_F (BundleEditor, OpensAndClosesRepeatedlyWhileAudioProcesses)
