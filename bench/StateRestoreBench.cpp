@@ -6,6 +6,7 @@
 //   varo_bench_state [benchmark options]
 
 #include "plugin/PluginProcessor.h"
+#include "support/StateText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,17 +15,8 @@
 
 namespace
 {
-juce::MemoryBlock stateWith (const std::function<void (juce::XmlElement&)>& edit)
-{
-    Varo::VaroAudioProcessorWrapper source;
-    juce::MemoryBlock block;
-    source.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    edit (*xml);
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (*xml, out);
-    return out;
-}
+using VaroTest::stateWith;
+using VaroTest::withRootAttributes;
 
 void restoreAndSave (benchmark::State& state, const juce::MemoryBlock& block)
 {
@@ -44,28 +36,6 @@ void restoreAndSave (benchmark::State& state, const juce::MemoryBlock& block)
     state.counters["saved_bytes"] = (double) saved.getSize();
 }
 
-/** The state with count attributes a0="v", a1="v", ... added to its root, as text (XmlElement's
-    setAttribute looks each name up, which takes minutes for a hundred thousand). */
-juce::MemoryBlock withRootAttributes (const juce::MemoryBlock& block, int count)
-{
-    std::string text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8);
-    text.resize (std::strlen (text.c_str()));
-    std::string extra;
-
-    for (int i = 0; i < count; ++i)
-        extra += " a" + std::to_string (i) + "=\"v\"";
-
-    const auto root = text.find ('<', text.find ("?>"));
-    text.insert (text.find_first_of (" />", root), extra);
-
-    juce::MemoryBlock out;
-    juce::MemoryOutputStream stream (out, false);
-    stream.writeInt (0x21324356);
-    stream.writeInt ((int) text.size());
-    stream.write (text.data(), text.size());
-    stream.writeByte (0);
-    return out;
-}
 
 // Restore only (the save after it is not timed): the root carries range(0) attributes a0, a1, ...
 void BM_RestoreRootWithExtraAttributes (benchmark::State& state)

@@ -310,6 +310,18 @@ namespace
         done (editedPresetToVar (*working));
     }
 
+    /** Back to the listed preset's sound: the working preset is dropped and the engine follows Morph again. */
+    void leaveEditMode (VaroAudioProcessor& p)
+    {
+        p.editModeActive.exchange (false);
+        p.editStateIndex.exchange (0);
+        p.morphPreviewEnabled.exchange (false);
+        p.modulationSuspended.exchange (false);
+        p.clearEditPreset();
+        p.presetManager.clearWorkingPreset();
+        p.applyMorph (p.getEffectiveMorph(), true);
+    }
+
     void exitEditMode (VaroAudioProcessor& p, Args args, NativeCompletion done)
     {
         ArgumentReader in (args);
@@ -325,25 +337,12 @@ namespace
             p.undoManager.perform (new PresetChangeAction (p, oldName, *saved), "Load Preset");
             p.undoManager.beginNewTransaction();
 
-            p.editModeActive.exchange (false);
-            p.editStateIndex.exchange (0);
-            p.morphPreviewEnabled.exchange (false);
-            p.modulationSuspended.exchange (false);
-            p.clearEditPreset();
-            p.presetManager.clearWorkingPreset();
-            p.applyMorph (p.getEffectiveMorph(), true);
+            leaveEditMode (p);
             done (true);
             return;
         }
 
-        p.editModeActive.exchange (false);
-        p.editStateIndex.exchange (0);
-        p.morphPreviewEnabled.exchange (false);
-        p.modulationSuspended.exchange (false);
-        p.clearEditPreset();
-        p.presetManager.clearWorkingPreset();
-        p.applyMorph (p.getEffectiveMorph(), true);
-
+        leaveEditMode (p);
         p.addBackendLog ("Exited edit mode, restored original preset");
         done (true);
     }

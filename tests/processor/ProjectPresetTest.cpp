@@ -7,6 +7,7 @@
 
 #include "platform/KeptText.h"
 #include "presets/PresetJson.h"
+#include "support/StateText.h"
 #include "support/TempUserFolders.h"
 
 namespace
@@ -363,28 +364,6 @@ const juce::StringArray rootWritten { "currentPresetName", "editorWidth", "edito
                                       "modulationState", "currentPresetJson" };
 const juce::StringArray modulationWritten { "lfos", "envelopeFollowers", "stepSequencers", "msegs" };
 
-/** Adds count attributes a0="v", a1="v", ... to the root. Written as text: XmlElement::setAttribute
-    looks each name up, which would take minutes for a hundred thousand. */
-juce::MemoryBlock withRootAttributes (const juce::MemoryBlock& block, int count)
-{
-    std::string text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8);
-    text.resize (std::strlen (text.c_str()));
-    std::string extra;
-
-    for (int i = 0; i < count; ++i)
-        extra += " a" + std::to_string (i) + "=\"v\"";
-
-    const auto root = text.find ('<', text.find ("?>"));
-    text.insert (text.find_first_of (" />", root), extra);
-
-    juce::MemoryBlock out;
-    juce::MemoryOutputStream stream (out, false);
-    stream.writeInt (0x21324356);
-    stream.writeInt ((int) text.size());
-    stream.write (text.data(), text.size());
-    stream.writeByte (0);
-    return out;
-}
 
 /** A modulation state of one LFO, with extra top-level keys. */
 juce::String modulationWithKeys (int count, const juce::String& value)

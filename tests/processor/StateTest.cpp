@@ -1,20 +1,10 @@
 #include "ProcessorHarness.h"
+#include "support/StateText.h"
 
 namespace
 {
 using namespace VaroTest;
 
-juce::MemoryBlock stateWith (const std::function<void (juce::XmlElement&)>& edit)
-{
-    Varo::VaroAudioProcessorWrapper source;
-    juce::MemoryBlock block;
-    source.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    edit (*xml);
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (*xml, out);
-    return out;
-}
 
 struct SizeCase { int savedWidth, savedHeight, width, height; };
 
