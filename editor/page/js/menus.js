@@ -4,6 +4,21 @@
 import { el } from "./controls.js";
 import { hideHint } from "./hints.js";
 
+/** Places a menu (already in the page) below its anchor where it fits, else above it, at least
+    least and at most most pixels high (it scrolls when longer); wanted is the height that counts
+    as fitting below. */
+export function placeMenu(menu, anchor, { wanted, least, most }) {
+  const box = anchor.getBoundingClientRect();
+  const below = window.innerHeight - box.bottom - 4;
+  const above = box.top - 4;
+  const room = below >= Math.min(menu.scrollHeight, wanted) || below >= above ? below : above;
+  menu.style.maxHeight = `${Math.max(least, Math.min(most, room))}px`;
+  menu.style.minWidth = `${box.width}px`;
+  const height = menu.getBoundingClientRect().height;
+  menu.style.top = `${room === below ? box.bottom + 2 : box.top - 2 - height}px`;
+  menu.style.left = `${Math.max(2, Math.min(box.left, window.innerWidth - menu.getBoundingClientRect().width - 2))}px`;
+}
+
 let shown = null;
 
 function close() {
@@ -39,16 +54,7 @@ function open(select) {
   });
   document.body.append(menu);
 
-  // Below the list where it fits, else above it; scrolls when long.
-  const box = select.getBoundingClientRect();
-  const below = window.innerHeight - box.bottom - 4;
-  const above = box.top - 4;
-  const room = below >= Math.min(menu.scrollHeight, 200) || below >= above ? below : above;
-  menu.style.maxHeight = `${Math.max(60, Math.min(360, room))}px`;
-  menu.style.minWidth = `${box.width}px`;
-  const height = menu.getBoundingClientRect().height;
-  menu.style.top = `${room === below ? box.bottom + 2 : box.top - 2 - height}px`;
-  menu.style.left = `${Math.max(2, Math.min(box.left, window.innerWidth - menu.getBoundingClientRect().width - 2))}px`;
+  placeMenu(menu, select, { wanted: 200, least: 60, most: 360 });
 
   let current = select.selectedIndex;
   const highlight = (i) => {

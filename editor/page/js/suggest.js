@@ -5,6 +5,7 @@
 // what is typed, and closes on a pick, Enter, Esc, Tab or when the field loses the focus.
 import { el } from "./controls.js";
 import { hideHint } from "./hints.js";
+import { placeMenu } from "./menus.js";
 
 /** Offers `suggestions()` (a list of texts) under the input. */
 export function attachSuggestions(input, suggestions) {
@@ -58,15 +59,7 @@ export function attachSuggestions(input, suggestions) {
       return item;
     });
     document.body.append(menu);
-    const box = input.getBoundingClientRect();
-    const below = window.innerHeight - box.bottom - 4;
-    const above = box.top - 4;
-    const room = below >= Math.min(menu.scrollHeight, 120) || below >= above ? below : above;
-    menu.style.maxHeight = `${Math.max(48, Math.min(240, room))}px`;
-    menu.style.minWidth = `${box.width}px`;
-    const height = menu.getBoundingClientRect().height;
-    menu.style.top = `${room === below ? box.bottom + 2 : box.top - 2 - height}px`;
-    menu.style.left = `${Math.max(2, Math.min(box.left, window.innerWidth - menu.getBoundingClientRect().width - 2))}px`;
+    placeMenu(menu, input, { wanted: 120, least: 48, most: 240 });
   };
 
   input.addEventListener("mousedown", () => { if (!menu) setTimeout(() => open(false)); });
