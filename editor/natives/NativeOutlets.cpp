@@ -81,7 +81,9 @@ namespace
 //==============================================================================
 bool isOpenableLink (const juce::String& text)
 {
-    if (text.isEmpty() || text.startsWithChar ('-'))
+    // Blanks around an address are not part of it; an opener would keep them in the argument and
+    // the desktop would open some other address than the one shown.
+    if (text.isEmpty() || text.startsWithChar ('-') || text != text.trim())
         return false;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)

@@ -159,6 +159,8 @@ TEST (Links, OnlyWebAndMailAddressesAreOpened)
         { "https://example.org/\x1b[31m", false },
         { "https://example.org/\x7f", false },
         { " https://example.org", false },
+        { "https://example.org/?q ", false },
+        { "https://example.org/a b", true }, // a blank inside is the opener's to encode
     };
 
     for (const auto& row : table)
