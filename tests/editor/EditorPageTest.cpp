@@ -231,9 +231,13 @@ TEST_F (EditorPage, StaysOnItsPageWhenAskedToNavigateAway)
 
 TEST_F (EditorPage, ReportsTheParameterUnderTheMouse)
 {
-    EXPECT_EQ (harness.editor()->getControlParameterIndex (*harness.editor()), -1);
-    harness.evaluate ("window.__JUCE__.backend.emitEvent('__juce__controlParameterIndexChanged', 3); true");
-    EXPECT_TRUE (pumpUntil ([&] { return harness.editor()->getControlParameterIndex (*harness.editor()) == 3; }, 5000));
+    // The display's pointer may rest over the new window and name a control of its own first, so
+    // the page names none, then one.
+    for (const int index : { -1, 3 })
+    {
+        harness.evaluate ("window.__JUCE__.backend.emitEvent('__juce__controlParameterIndexChanged', " + juce::String (index) + "); true");
+        EXPECT_TRUE (pumpUntil ([&] { return harness.editor()->getControlParameterIndex (*harness.editor()) == index; }, 5000)) << index;
+    }
 }
 
 TEST (EditorWindow, AReopenedEditorShowsTheCurrentBands)
