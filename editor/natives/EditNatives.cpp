@@ -334,7 +334,7 @@ namespace
             p.addBackendLog ("Exited edit mode");
             const auto oldName = p.getCurrentPresetName();
             p.undoManager.beginNewTransaction();
-            p.undoManager.perform (new PresetChangeAction (p, oldName, *saved), "Load Preset");
+            p.undoManager.perform (new PresetChangeAction (p, oldName, *saved), loadPresetStepName);
             p.undoManager.beginNewTransaction();
 
             leaveEditMode (p);

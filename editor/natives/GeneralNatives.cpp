@@ -60,7 +60,7 @@ namespace
         // The load is a step of its own: it joins no gesture in progress, and nothing recorded after
         // it (a later gesture, or host automation flushed into the history) joins it.
         p.undoManager.beginNewTransaction();
-        p.undoManager.perform (new PresetChangeAction (p, oldName, newName), "Load Preset");
+        p.undoManager.perform (new PresetChangeAction (p, oldName, newName), loadPresetStepName);
         p.undoManager.beginNewTransaction();
 
         done (p.presetManager.getPresetJson (newName));
@@ -129,14 +129,27 @@ namespace
     }
 
     // Steps of a preset edit that was left change nothing any more: undo and redo pass over them,
-    // so that each press changes something the user can see.
-    bool anyLiveStep (VaroAudioProcessor& p, const juce::StringArray& descriptions)
+    // so that each press changes something the user can see. While a preset is being edited, what
+    // plays is the edited copy: a preset load from before the edit began (or after it, on redo)
+    // would change only the name in the header and what CLOSE goes back to, so the edit's own steps
+    // are as far as undo and redo reach.
+    bool reachable (VaroAudioProcessor& p, const juce::StringArray& descriptions)
     {
-        return std::any_of (descriptions.begin(), descriptions.end(), [&p] (const juce::String& d) { return ! isLeftEditStep (p, d); });
+        for (const auto& d : descriptions)
+            if (! isLeftEditStep (p, d))
+                return ! (p.editModeActive.load() && d == loadPresetStepName);
+
+        return false;
     }
 
     void undo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        if (! reachable (p, p.undoManager.getUndoDescriptions()))
+        {
+            done (false);
+            return;
+        }
+
         while (p.undoManager.canUndo() && isLeftEditStep (p, p.undoManager.getUndoDescription()))
             p.undoManager.undo();
 
@@ -145,6 +158,12 @@ namespace
 
     void redo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        if (! reachable (p, p.undoManager.getRedoDescriptions()))
+        {
+            done (false);
+            return;
+        }
+
         while (p.undoManager.canRedo() && isLeftEditStep (p, p.undoManager.getRedoDescription()))
             p.undoManager.redo();
 
@@ -153,8 +172,8 @@ namespace
 
     void getUndoRedoState (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
-        done (makeObject ({ { "canUndo", anyLiveStep (p, p.undoManager.getUndoDescriptions()) },
-                            { "canRedo", anyLiveStep (p, p.undoManager.getRedoDescriptions()) } }));
+        done (makeObject ({ { "canUndo", reachable (p, p.undoManager.getUndoDescriptions()) },
+                            { "canRedo", reachable (p, p.undoManager.getRedoDescriptions()) } }));
     }
 
     juce::String textProperty (const juce::DynamicObject& object, const char* key)

@@ -24,6 +24,9 @@ std::vector<NativeFunction> sequencerAndMsegNatives();
 /** The working-preset and edit-mode natives, "createNewPreset" to "setEditMorphPreview". */
 std::vector<NativeFunction> editNatives();
 
+/** The name of the undo step of a preset load (from the menu, or of a preset just saved). */
+inline const juce::String loadPresetStepName { "Load Preset" };
+
 /** True for an undo step of an edit of a working preset that is gone (edit mode left since): undo
     and redo pass over such steps, which change nothing any more. */
 bool isLeftEditStep (VaroAudioProcessor& p, const juce::String& description);

@@ -155,11 +155,13 @@ protected:
 
         // A saved user preset, a working preset in edit mode, and an undo history with a step to
         // undo and one to redo.
+        n.call ("loadPreset", args ("Comb Filter"));
+        n.call ("loadPreset", args ("Basic 4-Band Morph"));
         n.call ("createNewPreset", args ("Work", 4));
         ASSERT_TRUE ((bool) n.call ("saveUserPreset", args ("Mine"))["success"]);
         n.call ("enterEditMode");
-        n.call ("loadPreset", args ("Basic 4-Band Morph"));
-        n.call ("loadPreset", args ("Comb Filter"));
+        n.call ("updateEQPoint", args (0, 1, 700.0, 1.0, 2.0, 0.0, "none", 1));
+        n.call ("updateEQPoint", args (0, 1, 900.0, 1.0, -3.0, 0.0, "none", 2));
         n.call ("undo");
         ASSERT_TRUE (n.processNoise());
         n.drainLog();

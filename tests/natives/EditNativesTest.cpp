@@ -608,6 +608,13 @@ TEST (EditNatives, EveryPointGestureIsOneUndoStepOfItsEditOnly)
     EXPECT_TRUE ((bool) n.call ("undo"));
     EXPECT_EQ (p.presetManager.getWorkingPreset()->states.size(), 5);
 
+    // While editing, the load before the edit is out of reach: it would change what CLOSE goes back
+    // to, not what plays.
+    EXPECT_FALSE ((bool) n.call ("getUndoRedoState")["canUndo"]);
+    EXPECT_FALSE ((bool) n.call ("undo"));
+    EXPECT_EQ (p.getCurrentPresetName(), "Resonator");
+    EXPECT_TRUE ((bool) n.call ("getUndoRedoState")["canRedo"]) << "the state added";
+
     // Left: the edit's steps change nothing any more and are passed over; the load before it is next.
     n.call ("exitEditMode");
     EXPECT_TRUE ((bool) n.call ("getUndoRedoState")["canUndo"]);
