@@ -99,6 +99,10 @@ namespace
         if (! folderNames.has_value() || stem.startsWithChar ('~'))
             return juce::Result::fail ("Failed to create directory: invalid category");
 
+        // The name becomes a file name, which the system holds up to NAME_MAX bytes.
+        if (stem.getNumBytesAsUTF8() + 5 > (size_t) NAME_MAX)
+            return juce::Result::fail ("Preset name is too long: at most " + juce::String (NAME_MAX - 5) + " bytes");
+
         // A path the system cannot hold fails as creating it would, before any work on it: each
         // folder of the chain is a path of its own, and thousands of them would take quadratic time.
         auto pathBytes = target.userPresets.getFullPathName().getNumBytesAsUTF8() + stem.getNumBytesAsUTF8() + 6;

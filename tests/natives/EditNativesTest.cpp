@@ -259,6 +259,35 @@ TEST (EditNatives, SavingWithoutAWorkingPresetOrAName)
     EXPECT_EQ (describe (n.processor().presetManager.getWorkingPreset()->categoryPath.joinIntoString ("/")), "string:User");
 }
 
+// A name is a file name too: one the folder cannot hold, or one a preset file may not carry, is
+// refused with a message and nothing on disk changes; the longest that fits is saved and reads back.
+TEST (EditNatives, ANameTooLongToSaveIsRefusedClearly)
+{
+    NativesHarness n;
+    n.call ("createNewPreset", args ("Long", 2));
+
+    for (const auto* piece : { "a", "\xc3\xa9" }) // one byte, two bytes
+    {
+        const auto unit = juce::String (juce::CharPointer_UTF8 (piece));
+        const auto unitBytes = (int) unit.getNumBytesAsUTF8();
+
+        for (const int bytes : { 251, 300, 1100 })
+        {
+            n.call ("renameWorkingPreset", args (juce::String::repeatedString (unit, (bytes + unitBytes - 1) / unitBytes)));
+            const auto before = n.folders.tree();
+            EXPECT_EQ (describe (n.call ("saveUserPreset", args ("User"))),
+                       R"(object:{"success":false,"error":"Preset name is too long: at most 250 bytes"})") << piece << bytes;
+            EXPECT_EQ (n.folders.tree(), before);
+        }
+
+        const auto longest = juce::String::repeatedString (unit, 250 / unitBytes);
+        n.call ("renameWorkingPreset", args (longest));
+        EXPECT_TRUE ((bool) n.call ("saveUserPreset", args ("User"))["success"]) << piece;
+        n.call ("rescanPresets");
+        EXPECT_NE (n.processor().presetManager.findPreset (longest), nullptr) << piece;
+    }
+}
+
 TEST (EditNatives, RenamingTheWorkingPreset)
 {
     NativesHarness n;
