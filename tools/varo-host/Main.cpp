@@ -638,9 +638,8 @@ int runEditor (const Args& args)
             return fail (unknownPresetMessage (args.options["--preset"]));
     }
 
-    if (! plugin.hasEditor())
-        return fail ("the plug-in has no editor");
-
+    // No hasEditor() first: the framework's answer to it makes a whole editor and throws it away,
+    // which for a web editor starts and ends its helper process before the real one starts.
     RealtimeAudio audio (plugin, rate, block);
     audio.start();
 
@@ -650,7 +649,7 @@ int runEditor (const Args& args)
         if (window.getEditor() == nullptr)
         {
             audio.stop();
-            return fail ("the plug-in did not create its editor");
+            return fail ("the plug-in has no editor");
         }
 
         std::printf ("editor: %d x %d\n", window.getEditor()->getWidth(), window.getEditor()->getHeight());
