@@ -848,6 +848,18 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category, boo
         Preset saved = *current;
         saved.categoryPath = categoryPathOf (category);
 
+        // The file must stay one the preset list reads back: laid out for reading where that fits,
+        // else as compact text, else not at all (a preset read from a compact file can grow when
+        // it is laid out, and the list skips files over the size it reads).
+        auto text = presetToJson (saved);
+
+        if ((size_t) text.getNumBytesAsUTF8() > maxUserPresetFileBytes)
+            text = presetToCompactJson (saved);
+
+        if (const auto bytes = (size_t) text.getNumBytesAsUTF8(); bytes > maxUserPresetFileBytes)
+            return juce::Result::fail ("Preset is too large to save: " + juce::String ((bytes + 1023) / 1024) + " KiB, at most "
+                                       + juce::String (maxUserPresetFileBytes / 1024) + " KiB");
+
         juce::Array<juce::File> createdFolders;
 
         if (auto created = createFolders (target, createdFolders); created.failed())
@@ -856,7 +868,7 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category, boo
             return juce::Result::fail ("Failed to create directory: " + created.getErrorMessage());
         }
 
-        if (! writeFileAtomically (target.file, presetToJson (saved)))
+        if (! writeFileAtomically (target.file, text))
         {
             removeFolders (createdFolders);
             return juce::Result::fail ("Failed to write preset file");

@@ -389,6 +389,59 @@ TEST_F (PresetFiles, WithoutAUserFolderNothingIsWritten)
     EXPECT_FALSE (juce::File ("/Varo").exists());
 }
 
+// A preset read from a compact file grows when laid out for reading; what is saved is still a file
+// the list reads back, or the save says why it cannot be.
+TEST_F (PresetFiles, ABigPresetIsSavedAsAFileTheListReadsBack)
+{
+    // 256 states of 24 points whose values each print longer than they were written.
+    juce::String point ("{\"freq\":1234.3,\"q\":0.7,\"gain\":-3.3,\"drive\":0.1,\"satType\":\"tanh\"}");
+    juce::StringArray points, states;
+    for (int i = 0; i < Varo::maxPresetPoints; ++i)
+        points.add (point);
+    for (int i = 0; i < Varo::maxPresetStates; ++i)
+        states.add ("[" + points.joinIntoString (",") + "]");
+    const auto source = "{\"preset\":{\"name\":\"Big\",\"numPoints\":24,\"states\":[" + states.joinIntoString (",") + "]}}";
+    ASSERT_LE ((size_t) source.getNumBytesAsUTF8(), Varo::maxUserPresetFileBytes);
+    ASSERT_TRUE (userPresets().getChildFile ("User").createDirectory().wasOk());
+    ASSERT_TRUE (userPresets().getChildFile ("User/Big.json").replaceWithText (source));
+    manager.rescanUserPresets();
+    const auto big = manager.findPreset ("Big");
+    ASSERT_NE (big, nullptr);
+    ASSERT_GT ((size_t) presetToJson (*big).getNumBytesAsUTF8(), Varo::maxUserPresetFileBytes) << "the laid-out text must not fit";
+
+    ASSERT_TRUE (manager.enterEditFromListed ("Big"));
+    const auto saved = manager.saveWorkingPreset ("User");
+    ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+    const auto file = manager.getWorkingPresetFile ("User");
+    EXPECT_LE ((size_t) file.getSize(), Varo::maxUserPresetFileBytes);
+
+    manager.rescanUserPresets();
+    const auto copy = manager.findPreset ("Big (edited)");
+    ASSERT_NE (copy, nullptr) << "the list reads the saved file back";
+    ASSERT_EQ (copy->states.size(), big->states.size());
+    for (int s = 0; s < big->states.size(); ++s)
+        for (int i = 0; i < big->numPoints; ++i)
+        {
+            const auto& a = copy->states[s][i];
+            const auto& b = big->states[s][i];
+            ASSERT_TRUE (a.freq == b.freq && a.q == b.q && a.gain == b.gain && a.drive == b.drive && a.satType == b.satType) << s << " " << i;
+        }
+
+    // Too large even as compact text: refused, and nothing is written.
+    juce::Array<juce::var> values;
+    for (int i = 0; i < 60000; ++i)
+        values.add (juce::String::repeatedString ("x", 16));
+    auto* modulation = new juce::DynamicObject();
+    modulation->setProperty ("notes", values);
+    manager.setWorkingPresetModulation (juce::var (modulation));
+    manager.renameWorkingPreset ("Bigger");
+    const auto before = tree();
+    const auto refused = manager.saveWorkingPreset ("User");
+    EXPECT_TRUE (refused.getErrorMessage().startsWith ("Preset is too large to save: ")) << refused.getErrorMessage();
+    EXPECT_TRUE (refused.getErrorMessage().endsWith (" KiB, at most 1024 KiB")) << refused.getErrorMessage();
+    EXPECT_EQ (tree(), before);
+}
+
 TEST_F (PresetFiles, SavingTheEditedDefaultKeepsItBesideTheCopy)
 {
     const auto held = manager.findPreset ("Basic 4-Band Morph");
