@@ -32,14 +32,6 @@ VaroAudioProcessorEditor::VaroAudioProcessorEditor (VaroAudioProcessor& p)
       audioProcessor (p),
       resourceProvider (processAssetArchive(), processAssetsFolder(),
                         SpectrumSource { p.spectrumLock, p.inputSpectrum, p.outputSpectrum }),
-      browser (createWebViewOptions (p,
-                                     { &morphSlider, &gainScaleSlider, &qScaleSlider, &driveScaleSlider,
-                                       &inputGainSlider, &outputGainSlider, &mixSlider, &oversamplingFactor,
-                                       &highpassFreqSlider, &lowpassFreqSlider, &highpassSlopeSlider, &lowpassSlopeSlider,
-                                       &bypassToggle, &deltaToggle, &highpassEnabledToggle, &lowpassEnabledToggle,
-                                       &scaleKeySlider, &scaleTypeSlider },
-                                     parameterIndexReceiver,
-                                     [this] (const juce::String& path) { return serveResource (path); })),
       morphAttachment (parameter (p, ParamIDs::morph), morphSlider, &p.undoManager),
       gainScaleAttachment (parameter (p, ParamIDs::gainScale), gainScaleSlider, &p.undoManager),
       qScaleAttachment (parameter (p, ParamIDs::qScale), qScaleSlider, &p.undoManager),
@@ -59,23 +51,6 @@ VaroAudioProcessorEditor::VaroAudioProcessorEditor (VaroAudioProcessor& p)
       scaleKeyAttachment (parameter (p, ParamIDs::scaleKey), scaleKeySlider, &p.undoManager),
       scaleTypeAttachment (parameter (p, ParamIDs::scaleType), scaleTypeSlider, &p.undoManager)
 {
-    // The web view has loaded the WebKit libraries into this process by now.
-    keepWebKitLibrariesLoaded();
-
-    browser.onLoadError = [&p] (const juce::String& error) { p.addBackendLog ("Page failed to load: " + error); };
-
-    // A page opened later than the last republication of the band list would show no curve until
-    // the morph moves: the current list is sent with the first events the page receives.
-    browser.onPageLoaded = [&p] { p.interpolatedStateChanged.store (true); };
-
-    addAndMakeVisible (browser);
-    browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-
-    juce::Timer::callAfterDelay (3000, [safe = juce::Component::SafePointer<VaroAudioProcessorEditor> (this)]
-    {
-        showWebViewLoadWarning (safe);
-    });
-
     p.editorSizeRestored.store (false); // the stored size is applied right here
     applyStoredEditorSize (*this, p.editorWidth.load(), p.editorHeight.load());
 
@@ -89,6 +64,58 @@ VaroAudioProcessorEditor::~VaroAudioProcessorEditor()
     stopTimer();
 }
 
+SinglePageBrowser& VaroAudioProcessorEditor::getBrowser()
+{
+    if (browser != nullptr)
+        return *browser;
+
+    auto& p = audioProcessor;
+    browser = std::make_unique<SinglePageBrowser> (createWebViewOptions (p,
+                                                   { &morphSlider, &gainScaleSlider, &qScaleSlider, &driveScaleSlider,
+                                                     &inputGainSlider, &outputGainSlider, &mixSlider, &oversamplingFactor,
+                                                     &highpassFreqSlider, &lowpassFreqSlider, &highpassSlopeSlider, &lowpassSlopeSlider,
+                                                     &bypassToggle, &deltaToggle, &highpassEnabledToggle, &lowpassEnabledToggle,
+                                                     &scaleKeySlider, &scaleTypeSlider },
+                                                   parameterIndexReceiver,
+                                                   [this] (const juce::String& path) { return serveResource (path); }));
+
+    // The web view has loaded the WebKit libraries into this process by now.
+    keepWebKitLibrariesLoaded();
+
+    browser->onLoadError = [&p] (const juce::String& error) { p.addBackendLog ("Page failed to load: " + error); };
+
+    // A page opened later than the last republication of the band list would show no curve until
+    // the morph moves: the current list is sent with the first events the page receives.
+    browser->onPageLoaded = [&p] { p.interpolatedStateChanged.store (true); };
+
+    addAndMakeVisible (*browser);
+    browser->setBounds (getLocalBounds());
+    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+
+    juce::Timer::callAfterDelay (3000, [safe = juce::Component::SafePointer<VaroAudioProcessorEditor> (this)]
+    {
+        showWebViewLoadWarning (safe);
+    });
+
+    return *browser;
+}
+
+void VaroAudioProcessorEditor::createBrowserOnceShown()
+{
+    if (browser == nullptr && getPeer() != nullptr)
+        getBrowser();
+}
+
+void VaroAudioProcessorEditor::parentHierarchyChanged()
+{
+    createBrowserOnceShown();
+}
+
+void VaroAudioProcessorEditor::visibilityChanged()
+{
+    createBrowserOnceShown();
+}
+
 void VaroAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (pageBackground);
@@ -96,7 +123,8 @@ void VaroAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VaroAudioProcessorEditor::resized()
 {
-    browser.setBounds (0, 0, getWidth(), getHeight());
+    if (browser != nullptr)
+        browser->setBounds (0, 0, getWidth(), getHeight());
 
     // A restored size beyond the limits opens clamped, but the processor keeps what was restored.
     if (applyingRestoredSize)
@@ -123,14 +151,17 @@ void VaroAudioProcessorEditor::timerCallback()
     if (audioProcessor.editorSizeRestored.exchange (false))
         applyRestoredSize();
 
+    if (browser == nullptr)
+        return;
+
     EventScriptBatch batch;
-    sendPageEvents (audioProcessor, batch, browser.pageLoaded);
+    sendPageEvents (audioProcessor, batch, browser->pageLoaded);
 
     // As the framework's emit-if-visible call does. Every evaluation asks for its result: on Linux
     // the framework pairs results with callbacks in order, so one without a callback would hand its
     // result to the next.
-    if (! batch.isEmpty() && browser.isVisible())
-        browser.evaluateJavascript (batch.take(), [] (juce::WebBrowserComponent::EvaluationResult) {});
+    if (! batch.isEmpty() && browser->isVisible())
+        browser->evaluateJavascript (batch.take(), [] (juce::WebBrowserComponent::EvaluationResult) {});
 }
 
 std::optional<Resource> VaroAudioProcessorEditor::serveResource (const juce::String& path)

@@ -23,7 +23,11 @@ void applyStoredEditorSize (juce::AudioProcessorEditor& editor, int storedWidth,
 
 /** The plug-in's editor window: the web page in a single-page web view, the 18 parameter relays
     and their attachments (one undo history with preset loads), the parameter under the mouse for
-    the host, and a 33 ms timer that pushes live data to the page. */
+    the host, and a 33 ms timer that pushes live data to the page.
+
+    The web view, with the helper process and web engine it starts, is made when the editor is
+    first placed in a window: hosts built on the framework make an editor only to learn whether
+    there is one, and delete it at once. */
 class VaroAudioProcessorEditor : public juce::AudioProcessorEditor,
                                  public juce::Timer
 {
@@ -33,6 +37,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
     int getControlParameterIndex (juce::Component& component) override;
 
     void timerCallback() override;
@@ -40,7 +46,11 @@ public:
     /** The resource provider: the front-end archive, built-in pages and the live spectra. */
     std::optional<Resource> serveResource (const juce::String& path);
 
-    SinglePageBrowser& getBrowser() noexcept { return browser; }
+    /** The web view, made now if the editor has not been placed in a window yet. */
+    SinglePageBrowser& getBrowser();
+
+    /** True once the web view has been made. */
+    bool hasBrowser() const noexcept { return browser != nullptr; }
 
     /** Set by the load-failure check, which runs once per editor. */
     bool loadFailureChecked = false;
@@ -55,6 +65,8 @@ private:
     // The processor analyses its spectra only while an editor is there to show them.
     VaroAudioProcessor::EditorPresence presence { audioProcessor };
     bool applyingRestoredSize = false;
+
+    void createBrowserOnceShown();
 
     juce::WebSliderRelay morphSlider { "morphSlider" };
     juce::WebSliderRelay gainScaleSlider { "gainScaleSlider" };
@@ -78,7 +90,7 @@ private:
     juce::WebControlParameterIndexReceiver parameterIndexReceiver;
 
     ResourceProvider resourceProvider;
-    SinglePageBrowser browser;
+    std::unique_ptr<SinglePageBrowser> browser;
 
     juce::WebSliderParameterAttachment morphAttachment;
     juce::WebSliderParameterAttachment gainScaleAttachment;

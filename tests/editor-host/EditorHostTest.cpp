@@ -3,10 +3,12 @@
 #include "HostSession.h"
 #include "PumpUntil.h"
 #include "support/ProcessTree.h"
+#include "support/TempUserFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace VaroHost;
@@ -193,6 +195,68 @@ TEST_F (BundleEditor, OpensAndClosesRepeatedlyWhileAudioProcesses)
     const auto before = running.audio->blocksProcessed();
     pumpMessageLoop (300);
     EXPECT_GT (running.audio->blocksProcessed(), before);
+}
+
+/** Counts the web helpers started from now on: each starts from an executable written to the
+    temporary folder, here a folder of the test's own. */
+struct HelperStarts
+{
+    HelperStarts()
+    {
+        folder.createDirectory();
+        watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch (watch, folder.getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO);
+    }
+
+    ~HelperStarts()
+    {
+        close (watch);
+        folder.deleteRecursively();
+    }
+
+    int count()
+    {
+        alignas (inotify_event) char buffer[8192];
+        for (;;)
+        {
+            const auto length = read (watch, buffer, sizeof (buffer));
+            if (length <= 0)
+                return seen;
+            for (ssize_t at = 0; at < length;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                // The executable is written beside its final name and moved there.
+                if (event->len > 0 && juce::String (event->name).endsWith ("_juce_linux_subprocess"))
+                    ++seen;
+                at += (ssize_t) sizeof (inotify_event) + event->len;
+            }
+        }
+    }
+
+    juce::File folder { juce::File::createTempFile ("varo-helper-starts") };
+    VaroTest::ScopedEnv tmpdir { "TMPDIR", folder.getFullPathName().toRawUTF8() };
+    int watch = -1;
+    int seen = 0;
+};
+
+// Hosts built on the framework ask whether there is an editor by making one and deleting it at
+// once; the web view and its processes wait until the editor is placed in a window.
+TEST_F (BundleEditor, AskingWhetherThereIsAnEditorStartsNoWebHelper)
+{
+    RunningPlugin running;
+    ASSERT_TRUE (running.loaded);
+    HelperStarts starts;
+
+    EXPECT_TRUE (running.plugin().hasEditor());
+    EXPECT_TRUE (running.plugin().hasEditor());
+    pumpMessageLoop (200);
+    EXPECT_EQ (starts.count(), 0);
+    EXPECT_TRUE (descendantProcesses().empty());
+
+    EditorWindow window (running.plugin());
+    ASSERT_NE (window.getEditor(), nullptr);
+    EXPECT_TRUE (windowShowsThePage (window, pageTimeoutMs));
+    EXPECT_EQ (starts.count(), 1);
 }
 
 TEST_F (BundleEditor, ResizingIsStoredWithinTheLimits)
