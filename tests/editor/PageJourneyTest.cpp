@@ -730,6 +730,17 @@ void PageJourney::leaveWithoutSavingAndFindMorphAsItWas()
             << "Morph " << processor().parameterSet.morph->get();
     }
 
+    // A drag undone leaves nothing unsaved: CLOSE leaves at once.
+    beginEditing();
+    const auto before = processor().presetManager.getWorkingPreset()->states[5][1];
+    dragAPoint (5, 1, 700.0, -3.0);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[5][1].gain + 3.0f) < 0.5f; }, 5000));
+    click ("button[data-action=undo]");
+    ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states[5][1].gain == before.gain; }, 5000));
+    ASSERT_TRUE (waitFor ("Math.abs(window.varo.store.get('working').states[5][1].gain - " + juce::String (before.gain) + ") < 0.001"));
+    click (".edit-bar button.close");
+    EXPECT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'")) << "asked about unsaved changes after all";
+
     // A save leaves Morph where the user put it.
     beginEditing();
     click (".edit-bar .tab[data-state='15']");

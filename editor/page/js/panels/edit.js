@@ -59,6 +59,8 @@ export default {
     let morphAtStart = null;
     let dirty = false;
     let closing = false;
+    // The states and name as the edit began, when known: undo back to them leaves nothing unsaved.
+    let atStart = null;
 
     // The bar
     const bar = el("div", "edit-bar");
@@ -314,6 +316,7 @@ export default {
       setWorking(w);
       dirty = false;
       closing = false;
+      atStart = JSON.stringify([w.name, w.states]);
       selected = -1;
       between = null;
       if (answerAsk) answerAsk(false);
@@ -626,6 +629,10 @@ export default {
       await sender.settled();
       const w = await reloadWorking();
       if (!w) return;
+      if (atStart !== null && JSON.stringify([name.value, w.states]) === atStart) {
+        dirty = false;
+        closing = false;
+      }
       if (stateIndex >= w.states.length) stateIndex = w.states.length - 1;
       stateCurve = null;
       followMorph();
@@ -650,6 +657,7 @@ export default {
       call("setEditMorphPreview", false).catch(reportError);
       // Whether the previous editor saved since is not known: leaving asks as for unsaved changes.
       dirty = true;
+      atStart = null;
     }).catch(reportError);
   },
 };
