@@ -136,13 +136,20 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
     // The first opening starts the web engine cold; the next ones as a user opens it again. Before
     // the page paints, the web view's own white and the desktop theme's light grey must not show.
     // On a busy machine an opening can be drawn before its first capture: every frame caught is
-    // checked, and openings go on (up to eight) until at least one caught frames before its page.
-    int openingsWithFramesBeforeThePage = 0;
-    for (int opening = 0; opening < 8 && (opening < 3 || openingsWithFramesBeforeThePage == 0); ++opening)
+    // checked, and openings go on (up to twelve) until at least one caught frames before its page.
+    int openingsWithFramesBeforeThePage = 0, openingsReadOffTheScreen = 0, openings = 0;
+    for (; openings < 12 && (openings < 3 || openingsWithFramesBeforeThePage == 0); ++openings)
     {
-        SCOPED_TRACE ("opening " + std::to_string (opening + 1));
+        SCOPED_TRACE ("opening " + std::to_string (openings + 1));
         EditorWindow window (running.plugin());
         ASSERT_NE (window.getEditor(), nullptr);
+
+        // Read off the screen, a capture may show another test's window lying over this one.
+        if (! window.readsOwnImage())
+        {
+            ++openingsReadOffTheScreen;
+            continue;
+        }
 
         // Every frame the X server shows, from the window's first until the page is drawn.
         WindowPixels pixels;
@@ -174,7 +181,8 @@ TEST_F (BundleEditor, ShowsThePagesBackgroundWhileThePageStarts)
             ++openingsWithFramesBeforeThePage;
         EXPECT_LT (worst, 0.02) << "frame " << worstFrame << " of " << frames << " is light";
     }
-    EXPECT_GT (openingsWithFramesBeforeThePage, 0) << "no opening caught a frame before its page";
+    EXPECT_GT (openingsWithFramesBeforeThePage, 0) << "no opening of " << openings << " caught a frame before its page ("
+                                                   << openingsReadOffTheScreen << " could not read the window's own image)";
 }
 
 TEST_F (BundleEditor, OpensAndClosesRepeatedlyWhileAudioProcesses)

@@ -50,6 +50,9 @@ public:
         screen (followed before it was first shown). */
     bool capture (WindowPixels& pixels, std::string& error) { return ownPixels.capture (pixels, error); }
 
+    /** False when the window's own image cannot be read and captures read the screen instead. */
+    bool readsOwnImage() const noexcept { return ownPixels.readsOwnImage(); }
+
     bool closeRequested = false;
 
 private:
