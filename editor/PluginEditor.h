@@ -49,9 +49,6 @@ public:
     /** The web view, made now if the editor has not been placed in a window yet. */
     SinglePageBrowser& getBrowser();
 
-    /** True once the web view has been made. */
-    bool hasBrowser() const noexcept { return browser != nullptr; }
-
     /** Set by the load-failure check, which runs once per editor. */
     bool loadFailureChecked = false;
 
