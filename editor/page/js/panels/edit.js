@@ -15,7 +15,6 @@ import { satColours, pointAt, markBeyond } from "../view.js";
 import { attachSuggestions } from "../suggest.js";
 import { parsePreset } from "./header.js";
 import { hz, parseHz, stateLetter, parameters } from "../params.js";
-import { played, storedFreq, storedGain, effectiveIntensity } from "../playing.js";
 
 export const limits = { freq: [20, 20000], gain: [-24, 24], q: [0.1, 20], drive: [0, 4] };
 const satTypes = [["none", "None"], ["tanh", "Tanh"], ["softclip", "Soft clip"], ["hardclip", "Hard clip"], ["tube", "Tube"]];
@@ -42,16 +41,14 @@ function cleanWorking(w) {
 }
 
 /** Where a dragged point goes: the values that make it play the frequency and gain under the
- *  pointer, within their limits. `playing` ({ states, state, point, morph, intensity }) says how
- *  the point's values are heard; without it they play as they are. A value nothing can make heard
- *  (any gain at Intensity 0) is null, and the drag leaves it. */
-export function dragTarget(view, x, y, playing = null) {
-  const freq = view.freqAt(x), gain = view.dbAt(y);
-  if (!playing) return { freq: clamp(freq, limits.freq), gain: clamp(gain, limits.gain) };
-  const { states, state, point, morph, intensity } = playing;
-  const f = storedFreq(states, state, point, morph, freq);
-  const g = storedGain(states, state, point, morph, intensity, gain);
-  return { freq: f === null ? null : clamp(f, limits.freq), gain: g === null ? null : clamp(g, limits.gain) };
+ *  pointer, within their limits. The engine plays the edited state's gains scaled by Intensity, so
+ *  the gain is the one under the pointer divided by it; at Intensity 0 no gain is heard and none
+ *  can follow the pointer: the gain is null, and the drag leaves it. */
+export function dragTarget(view, x, y, intensity = 1) {
+  return {
+    freq: clamp(view.freqAt(x), limits.freq),
+    gain: intensity > 0 ? clamp(view.dbAt(y) / intensity, limits.gain) : null,
+  };
 }
 
 export default {
@@ -284,14 +281,11 @@ export default {
 
     /** Where Morph plays, as the engine reads it while a preset is edited: on a state when it is
      *  the Morph step nearest that state, else between two. */
-    const effectiveMorph = () => {
-      const offset = store.get("modulationSuspended") ? 0 : (store.get("morphOffset") || 0) * 127;
-      return Math.min(127, Math.max(0, (Number(store.get("morph")) || 0) + offset));
-    };
     const placeOfMorph = () => {
       const count = working ? working.states.length : 0;
       if (count < 2) return { on: 0 };
-      const morph = effectiveMorph();
+      const offset = store.get("modulationSuspended") ? 0 : (store.get("morphOffset") || 0) * 127;
+      const morph = Math.min(127, Math.max(0, (Number(store.get("morph")) || 0) + offset));
       const x = (morph / 127) * (count - 1);
       const nearest = Math.round(x);
       if (Math.abs(x - nearest) * 127 <= 0.5 * (count - 1) + 1e-3) return { on: nearest };
@@ -569,15 +563,20 @@ export default {
     const handles = () => (!between && working && working.states[stateIndex]) || [];
     const at = (view, pt) => pointAt(view, pt.freq, pt.gain);
 
-    // A handle sits where its band plays: its state's values as Morph blends them with the next
-    // state's, the gain scaled by Intensity (so at 2x a +6 dB point sits at +12, on its curve).
+    // A handle sits where its band plays. The engine plays the edited state itself while Morph is
+    // on it (handles show only then), with every gain scaled by Intensity: at 2x a +6 dB point sits
+    // at +12 dB, on its curve. Intensity as the engine applies it: with the gain modulation sum
+    // (times 3, within 0 to 3) unless modulation rests, as it does while a preset is edited.
     const intensity = sliderRelay(parameters.gainScale.relay);
-    const intensityNow = () => effectiveIntensity(intensity.getScaledValue(), (store.get("modulationOffsets") || {}).gain, store.get("modulationSuspended"));
+    const intensityNow = () => {
+      const value = intensity.getScaledValue();
+      if (store.get("modulationSuspended")) return value;
+      const offset = (store.get("modulationOffsets") || {}).gain;
+      return Math.min(3, Math.max(0, value + (Number.isFinite(offset) ? offset : 0) * 3));
+    };
     const playedPoints = () => {
-      const points = handles();
-      if (!points.length) return [];
-      const morph = effectiveMorph(), scale = intensityNow();
-      return points.map((pt, i) => ({ ...pt, ...played(working.states, i, morph, scale) }));
+      const scale = intensityNow();
+      return handles().map((pt) => ({ ...pt, gain: pt.gain * scale }));
     };
     /** Where each handle was drawn in the last frame ({ x, y, beyond }, display pixels). */
     const drawnHandles = [];
@@ -647,9 +646,8 @@ export default {
         // leaves the gain of a point held on the display's edge as it was.
         drag.across = drag.across || Math.abs(x - drag.x0) >= 3;
         drag.upDown = drag.upDown || Math.abs(y - drag.y0) >= 3;
-        const to = dragTarget(ctx.display.view, x - drag.dx, y - drag.dy,
-          { states: working.states, state: stateIndex, point: drag.index, morph: effectiveMorph(), intensity: intensityNow() });
-        if (drag.across && to.freq !== null) pt.freq = to.freq;
+        const to = dragTarget(ctx.display.view, x - drag.dx, y - drag.dy, intensityNow());
+        if (drag.across) pt.freq = to.freq;
         if (drag.upDown && to.gain !== null) pt.gain = to.gain;
       }
       sendPoint(stateIndex, drag.index);
@@ -687,10 +685,10 @@ export default {
     });
     store.subscribe("mode", (mode) => { if (mode !== "edit") canvas.style.cursor = ""; });
     store.subscribe("cuts", () => { stateCurve = null; });
-    // The handles move with what scales and blends them, whoever moved it.
-    const replace = () => { if (store.get("mode") === "edit") { showBetween(); ctx.display.redraw(); } };
-    intensity.valueChangedEvent.addListener(replace);
-    for (const key of ["morph", "morphOffset", "modulationOffsets", "modulationSuspended"]) store.subscribe(key, replace);
+    // The handles move with Intensity, whoever moved it.
+    const rescale = () => { if (store.get("mode") === "edit") { showBetween(); ctx.display.redraw(); } };
+    intensity.valueChangedEvent.addListener(rescale);
+    for (const key of ["modulationOffsets", "modulationSuspended"]) store.subscribe(key, rescale);
 
     // After an undo or redo: the working preset the step put back.
     const afterHistory = async () => {
