@@ -178,6 +178,16 @@ TEST_F (EditMode, ANewPresetStartsFromItsPointCountAndLeavingUnsavedAsksFirst)
     click (".edit-bar button.close");
     ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Unsaved changes')"));
     EXPECT_TRUE (processor.editModeActive.load());
+
+    // Another change: the warning no longer holds and goes; CLOSE asks again.
+    const auto again = where (1, 3000.0, 4.0);
+    run ("window.__t.drag('#response', " + juce::String ((double) again["x"]) + ", " + juce::String ((double) again["y"]) + ", "
+         + juce::String ((double) again["tx"]) + ", " + juce::String ((double) again["ty"]) + ")");
+    EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .message').hidden"));
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Unsaved changes')"));
+    pump (200);
+    EXPECT_TRUE (processor.editModeActive.load());
     click (".edit-bar button.close");
     ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
     EXPECT_FALSE (processor.editModeActive.load());

@@ -624,12 +624,20 @@ void PageJourney::askBeforeReplacingAnotherPreset()
         else
             key ("Escape");
         ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .ask').hidden"));
+        // Said in a line read whole at every width.
+        EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Not saved')"));
+        EXPECT_TRUE (showsWhole (".edit-bar .status"));
+        EXPECT_TRUE ((bool) run ("(() => { const e = document.querySelector('.edit-bar .status');"
+                                 " return e.scrollWidth <= e.clientWidth + 1 && e.scrollHeight <= e.clientHeight + 1; })()")) << "the line is cut";
         pump (200);
         EXPECT_EQ (bytesOf (alpha), alphaBytes);
         EXPECT_EQ (bytesOf (beta), betaBytes);
         EXPECT_TRUE (processor().editModeActive.load()) << "still editing";
         EXPECT_EQ (run ("window.varo.store.get('mode')").toString(), "edit");
     }
+    // Once the name is changed the line no longer holds, and goes.
+    enter (".edit-bar input.name", "Alpha");
+    EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .message').hidden"));
     if (GetParam().width == 1024)
     {
         click (".edit-bar button.save");
