@@ -918,6 +918,9 @@ const char* const layoutFaultsScript = R"js((() => {
     if (a.e && b.e && (a.e.contains(b.e) || b.e.contains(a.e))) continue;
     if (meet(a.r, b.r)) faults.push(`overlap: "${a.what}" / "${b.what}"`);
   }
+  // The window itself never scrolls (the header would leave it).
+  for (const e of [document.body, document.documentElement])
+    if (e.scrollHeight > e.clientHeight + 1) faults.push(`${name(e)} scrolls (${e.scrollHeight} > ${e.clientHeight})`);
   // Nothing is wider than its scrolling box (but a row of states made to scroll sideways).
   for (const e of [document.body, document.documentElement, ...document.querySelectorAll('#page-scroll, .mod-list, .tabs, .log .lines')]) {
     if (!e.getClientRects().length || e.scrollWidth <= e.clientWidth + 1) continue;
@@ -1046,6 +1049,8 @@ void PageJourney::layOutEveryPartWithoutCutsOrOverlaps()
         click (".mod-card[data-kind=seq] .remove");
         ASSERT_TRUE (waitFor ("!document.querySelector('.mod-undo').hidden && document.querySelectorAll('.mod-card').length === " + juce::String (count - 1)));
         EXPECT_EQ (run ("document.querySelector('.mod-undo span').textContent").toString(), "Removed SEQ 1");
+        EXPECT_TRUE ((bool) run ("document.body.scrollHeight <= document.body.clientHeight + 1 && document.documentElement.scrollHeight <= document.documentElement.clientHeight + 1"))
+            << size << ", " << where << ": the window scrolls with the offer";
         for (const auto* scrolled : { "at the top", "wheeled to the bottom" })
         {
             if (juce::String (scrolled) == "at the top")
@@ -1104,16 +1109,30 @@ void PageJourney::layOutEveryPartWithoutCutsOrOverlaps()
     // Edit mode on a preset of 16 states, a point selected, the sidebar closed then open.
     pick ("General", "Top Loop Shaper");
     beginEditing();
-    const auto at = json ("(() => { const h = window.varo.edit.shown().handles[1], r = window.varo.display.canvas.getBoundingClientRect();"
-                          " return JSON.stringify({ x: r.left + h.x, y: r.top + h.y }); })()");
-    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
-         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + "); true");
-    ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    const auto selectAPoint = [&]
+    {
+        const auto at = json ("(() => { const h = window.varo.edit.shown().handles[1], r = window.varo.display.canvas.getBoundingClientRect();"
+                              " return JSON.stringify({ x: r.left + h.x, y: r.top + h.y }); })()");
+        run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
+             " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + "); true");
+        ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    };
+    selectAPoint();
     checkLayout ("edit mode, sidebar closed");
     click (".mod-strip");
     ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
     checkLayout ("edit mode, sidebar open");
-    checkRemovalOffer ("edit mode");
+    checkRemovalOffer ("edit mode, a point selected");
+    // No point selected: the line under the states holds the longer hint.
+    const auto plot = json ("(() => { const r = window.varo.display.canvas.getBoundingClientRect(), p = window.varo.display.view.plot;"
+                            " return JSON.stringify({ x: r.left + p.left + 2, y: r.top + p.top + 2 }); })()");
+    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) plot["x"]) + ", " + juce::String ((double) plot["y"]) + ");"
+         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) plot["x"]) + ", " + juce::String ((double) plot["y"]) + "); true");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    checkRemovalOffer ("edit mode, no point selected");
+    checkLayout ("edit mode, no point selected");
+    scrollToTheTop();
+    selectAPoint();
 
     // A 17th state: the state picked is scrolled into view in the row of states, however many there
     // are; nothing else moves.
