@@ -1145,6 +1145,21 @@ void PageJourney::layOutEveryPartWithoutCutsOrOverlaps()
         pump (200);
         EXPECT_TRUE (wholeInView (".edit-bar .tab.on")) << size << ": state " << state << " picked";
     }
+    // Where the row scrolls sideways (a short window), the wheel over it brings the other states in.
+    if ((bool) run ("(() => { const t = document.querySelector('.edit-bar .tabs'); return t.scrollWidth > t.clientWidth + 1; })()"))
+    {
+        click (".edit-bar .tab[data-state='16']");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '16'"));
+        pump (200);
+        EXPECT_FALSE (wholeInView (".edit-bar .tab[data-state='0']"));
+        run ("(() => { const t = document.querySelector('.edit-bar .tabs'), r = t.getBoundingClientRect();"
+             " for (let i = 0; i < 10; ++i) t.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -120,"
+             " clientX: r.left + r.width / 2, clientY: r.top + 10 })); return true; })()");
+        pump (200);
+        EXPECT_TRUE (wholeInView (".edit-bar .tab[data-state='0']")) << size << ": the wheel scrolls the row of states";
+        click (".edit-bar .tab[data-state='9']");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '9'"));
+    }
     checkLayout ("edit mode, 17 states");
 
     // However far the page is scrolled, SAVE, CLOSE, the state tools, the state picked and the
