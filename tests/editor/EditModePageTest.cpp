@@ -178,6 +178,16 @@ TEST_F (EditMode, ANewPresetStartsFromItsPointCountAndLeavingUnsavedAsksFirst)
     click (".edit-bar button.close");
     ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Unsaved changes')"));
     EXPECT_TRUE (processor.editModeActive.load());
+
+    // Another change: the warning no longer holds and goes; CLOSE asks again.
+    const auto again = where (1, 3000.0, 4.0);
+    run ("window.__t.drag('#response', " + juce::String ((double) again["x"]) + ", " + juce::String ((double) again["y"]) + ", "
+         + juce::String ((double) again["tx"]) + ", " + juce::String ((double) again["ty"]) + ")");
+    EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .message').hidden"));
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Unsaved changes')"));
+    pump (200);
+    EXPECT_TRUE (processor.editModeActive.load());
     click (".edit-bar button.close");
     ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
     EXPECT_FALSE (processor.editModeActive.load());
@@ -213,6 +223,149 @@ TEST_F (EditMode, PickingAStateMovesMorphAndTheSelectedPointTakesTypedValues)
     }, 5000)) << working()->states[3][2].freq << " " << working()->states[3][2].gain << " " << working()->states[3][2].satType;
     EXPECT_EQ (working()->states[3][2].q, before.q);
     EXPECT_EQ (working()->states[3][2].drive, before.drive);
+}
+
+TEST_F (EditMode, EachHandleSitsAtTheGainItsBandPlaysAndADragMovesItUnderThePointer)
+{
+    auto& processor = harness->processor();
+    click ("button.edit");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+
+    // Intensity typed into its value, as a hand types it (Enter commits).
+    const auto typeIntensity = [&] (const char* text, float expected)
+    {
+        run (juce::String ("(() => { const p = [...document.querySelectorAll('#controls-slot .param')].find((e) => e.querySelector('.head span')"
+                           " && e.querySelector('.head span').textContent === 'Intensity'); const i = p.querySelector('input.val');"
+                           " i.focus(); i.value = '") + text + "'; i.dispatchEvent(new Event('input', { bubbles: true }));"
+                           " i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true; })()");
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor.parameterSet.gainScale->get() - expected) < 1e-4f; }, 5000));
+    };
+    /** The band list the plug-in publishes, once it plays the edited state at this Intensity. */
+    const auto playedBands = [&] (int state, float intensity)
+    {
+        juce::Array<Varo::EqPoint> bands;
+        const auto ok = pumpUntil ([&]
+        {
+            harness->process (2);
+            const auto w = working();
+            if (w == nullptr || ! processor.tryCopyInterpolatedBands (bands) || bands.size() != w->numPoints)
+                return false;
+            for (int i = 0; i < bands.size(); ++i)
+                if (std::abs (bands[i].gain - w->states[state][i].gain * intensity) > 1e-3f || std::abs (bands[i].freq / w->states[state][i].freq - 1.0f) > 1e-4f)
+                    return false;
+            return true;
+        }, 5000);
+        EXPECT_TRUE (ok) << "the engine plays state " << state << " at " << intensity << "x";
+        return bands;
+    };
+    /** Each drawn handle against its band: at the band's frequency and gain, held on the plot's
+        edge with an arrow beside it when the gain is beyond the range, and no arrow otherwise.
+        The mismatches, as texts. */
+    const auto handleFaults = [&] (const juce::Array<Varo::EqPoint>& bands)
+    {
+        juce::StringArray list;
+        for (const auto& b : bands)
+            list.add ("{ \"freq\": " + juce::String (b.freq, 6) + ", \"gain\": " + juce::String (b.gain, 6) + " }");
+        juce::var faults;
+        pumpUntil ([&]
+        {
+            faults = json ("(() => { const bands = [" + list.joinIntoString (",") + "]; const d = window.varo.display, v = d.view;"
+                           " const drawn = window.varo.edit.shown().handles, out = [];"
+                           " if (drawn.length !== bands.length) return JSON.stringify([`${drawn.length} handles for ${bands.length} bands`]);"
+                           " bands.forEach((b, i) => { const h = drawn[i], beyond = b.gain > v.range ? 1 : b.gain < -v.range ? -1 : 0;"
+                           "   const y = v.y(Math.max(-v.range, Math.min(v.range, b.gain))), x = v.x(b.freq);"
+                           "   const arrow = (d.marks || []).some((m) => Math.abs((m.left + m.right) / 2 - h.x) < 1 && (beyond > 0 ? m.top > h.y : m.bottom < h.y));"
+                           "   if (Math.abs(h.x - x) > 0.75 || Math.abs(h.y - y) > 0.75) out.push(`band ${i} (${b.gain.toFixed(2)} dB) drawn at ${h.x.toFixed(1)},${h.y.toFixed(1)}, plays at ${x.toFixed(1)},${y.toFixed(1)}`);"
+                           "   if (h.beyond !== beyond || arrow !== (beyond !== 0)) out.push(`band ${i} (${b.gain.toFixed(2)} dB, range ${v.range}): beyond ${h.beyond}, arrow ${arrow}`); });"
+                           " return JSON.stringify(out); })()");
+            return faults.isArray() && faults.size() == 0;
+        }, 3000);
+        return juce::JSON::toString (faults);
+    };
+
+    struct Case
+    {
+        int state;
+        const char* intensity;
+        float scale;
+        int range;
+    };
+    // Ranges chosen so that no band sits exactly on an edge: within, beyond both ways, and mixed.
+    const Case cases[] = {
+        { 0, "1", 1.0f, 6 },  // 0, +4, -5, +2: all within
+        { 0, "2", 2.0f, 6 },  // 0, +8, -10, +4: two beyond, up and down
+        { 4, "3", 3.0f, 12 }, // -18, 0, +18, -9
+        { 1, "3", 3.0f, 6 },  // +9, +18, -12, +12: all beyond
+        { 1, "1", 1.0f, 24 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.intensity) + "x, state " + juce::String (c.state) + ", range " + juce::String (c.range));
+        click (".edit-bar .tab[data-state='" + juce::String (c.state) + "']");
+        ASSERT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == c.state; }, 5000));
+        typeIntensity (c.intensity, c.scale);
+        click (".range-choice button[data-range='" + juce::String (c.range) + "']");
+        const auto bands = playedBands (c.state, c.scale);
+        EXPECT_EQ (handleFaults (bands), "[]");
+    }
+    pictureIfAsked (*harness->editor(), "handles-at-3x.png");
+
+    // A handle's place and the pointer, in the window's coordinates.
+    const auto handle = [&] (int i)
+    {
+        return json ("(() => { const h = window.varo.edit.shown().handles[" + juce::String (i) + "], r = window.varo.display.canvas.getBoundingClientRect();"
+                     " return JSON.stringify({ x: r.left + h.x, y: r.top + h.y }); })()");
+    };
+    const auto dragBy = [&] (int i, double dx, double dy)
+    {
+        const auto from = handle (i);
+        const auto x = (double) from["x"], y = (double) from["y"];
+        run ("window.__t.drag('#response', " + juce::String (x) + ", " + juce::String (y) + ", " + juce::String (x + dx) + ", " + juce::String (y + dy) + ")");
+        pump (300);
+        return juce::Point<double> (x + dx, y + dy);
+    };
+
+    // At 2x a drag to +10 dB stores +5, the band plays +10, and the handle stays under the pointer.
+    click (".edit-bar .tab[data-state='0']");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == 0; }, 5000));
+    typeIntensity ("2", 2.0f);
+    click (".range-choice button[data-range='24']");
+    playedBands (0, 2.0f);
+    const auto target = json ("(() => { const v = window.varo.display.view, r = window.varo.display.canvas.getBoundingClientRect();"
+                              " return JSON.stringify({ x: r.left + v.x(1200), y: r.top + v.y(10) }); })()");
+    const auto from = handle (1);
+    const auto end = dragBy (1, (double) target["x"] - (double) from["x"], (double) target["y"] - (double) from["y"]);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (working()->states[0][1].gain - 5.0f) < 0.1f; }, 5000)) << working()->states[0][1].gain;
+    EXPECT_NEAR (working()->states[0][1].freq, 1200.0f, 20.0f);
+    const auto bands = playedBands (0, 2.0f);
+    EXPECT_NEAR (bands[1].gain, 10.0f, 0.2f) << "what plays is what the pointer shows";
+    EXPECT_EQ (handleFaults (bands), "[]");
+    const auto now = handle (1);
+    EXPECT_NEAR ((double) now["x"], end.x, 1.0);
+    EXPECT_NEAR ((double) now["y"], end.y, 1.0) << "the handle ends under the pointer";
+
+    // Held on the edge (at 3x, ±6 dB, +6 plays +18): a click, and a drag across, leave its gain.
+    click (".edit-bar .tab[data-state='1']");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.editStateIndex.load() == 1; }, 5000));
+    typeIntensity ("3", 3.0f);
+    click (".range-choice button[data-range='6']");
+    playedBands (1, 3.0f);
+    const auto edge = working()->states[1][1];
+    dragBy (1, 0.0, 0.0);
+    dragBy (1, 60.0, 1.0);
+    ASSERT_TRUE (pumpUntil ([&] { return working()->states[1][1].freq > edge.freq * 1.2f; }, 5000)) << "moved across";
+    EXPECT_EQ (working()->states[1][1].gain, edge.gain) << "its gain stays beyond the range";
+
+    // At 0x every band plays flat: the handles sit at 0 dB, the line says why, and a drag up or
+    // down cannot change a gain that nobody hears; across still moves the frequency.
+    typeIntensity ("0", 0.0f);
+    EXPECT_EQ (handleFaults (playedBands (1, 0.0f)), "[]");
+    EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .inspector .hint').textContent.startsWith('Intensity is 0x')"));
+    const auto flat = working()->states[1][2];
+    dragBy (2, 0.0, -60.0);
+    dragBy (2, -50.0, 0.0);
+    ASSERT_TRUE (pumpUntil ([&] { return working()->states[1][2].freq < flat.freq * 0.9f; }, 5000)) << "moved across";
+    EXPECT_EQ (working()->states[1][2].gain, flat.gain);
 }
 
 TEST_F (EditMode, AReopenedEditorGoesOnWithThePresetBeingEdited)

@@ -307,6 +307,27 @@ TEST_F (ModulationPanel, LiveValuesAreReadOnlyWhileTheSidebarShows)
     EXPECT_TRUE (pumpUntil ([this] { return harness->processor().modulationSidebarCollapsed.load(); }, 5000));
 }
 
+TEST_F (ModulationPanel, TheSidechainLightSaysWhetherTheHostFeedsTheSidechain)
+{
+    // A card, so that the panel reads what it shows at its quicker pace.
+    harness->processor().modulationEngine.createEnvelopeFollower();
+    openSidebar();
+    run ("window.varo.relistModulators(); true");
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.mod-card').length === 1"));
+
+    // A status, not a control: nothing to press or to focus, and a hint that says what it shows.
+    const juce::String light = "document.querySelector('.mod-head .light.sidechain')";
+    EXPECT_TRUE ((bool) run (light + ".getAttribute('role') === 'status' && !" + light + ".closest('button') && " + light + ".tabIndex < 0"));
+    EXPECT_TRUE (waitFor ("!" + light + ".classList.contains('on') && " + light + ".dataset.hint.includes('nothing is connected')", 5000));
+
+    auto* sidechain = harness->processor().getBus (true, 1);
+    ASSERT_NE (sidechain, nullptr);
+    ASSERT_TRUE (sidechain->enable (true));
+    EXPECT_TRUE (waitFor (light + ".classList.contains('on') && " + light + ".dataset.hint.includes('feeds the sidechain')", 5000));
+    ASSERT_TRUE (sidechain->enable (false));
+    EXPECT_TRUE (waitFor ("!" + light + ".classList.contains('on')", 5000));
+}
+
 TEST_F (ModulationPanel, OnlyTheCardsInViewAreRead)
 {
     std::vector<int> ids;

@@ -624,12 +624,20 @@ void PageJourney::askBeforeReplacingAnotherPreset()
         else
             key ("Escape");
         ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .ask').hidden"));
+        // Said in a line read whole at every width.
+        EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith('Not saved')"));
+        EXPECT_TRUE (showsWhole (".edit-bar .status"));
+        EXPECT_TRUE ((bool) run ("(() => { const e = document.querySelector('.edit-bar .status');"
+                                 " return e.scrollWidth <= e.clientWidth + 1 && e.scrollHeight <= e.clientHeight + 1; })()")) << "the line is cut";
         pump (200);
         EXPECT_EQ (bytesOf (alpha), alphaBytes);
         EXPECT_EQ (bytesOf (beta), betaBytes);
         EXPECT_TRUE (processor().editModeActive.load()) << "still editing";
         EXPECT_EQ (run ("window.varo.store.get('mode')").toString(), "edit");
     }
+    // Once the name is changed the line no longer holds, and goes.
+    enter (".edit-bar input.name", "Alpha");
+    EXPECT_TRUE (waitFor ("document.querySelector('.edit-bar .message').hidden"));
     if (GetParam().width == 1024)
     {
         click (".edit-bar button.save");
@@ -825,8 +833,8 @@ void PageJourney::takeBackARemovedModulator()
 
 /** The page's layout faults, measured in its own layout: texts cut or spilling out of their boxes
     (inputs and lists measured by the width of what they show), visible labels that overlap (the
-    display's axis labels included), edge marks over axis labels, and content wider than its
-    scrolling box. Texts that end in "…" by design (long preset names, the log's last line, messages)
+    display's axis labels included), edge marks over axis labels, content wider than its
+    scrolling box, and scrollbars too short to hold a thumb (a stub beside a box of one row). Texts that end in "…" by design (long preset names, the log's last line, messages)
     are left out. */
 const char* const layoutFaultsScript = R"js((() => {
   const faults = [];
@@ -846,12 +854,13 @@ const char* const layoutFaultsScript = R"js((() => {
       for (const b of range.getClientRects()) if (b.width > 0 && b.height > 0) r = r ? { left: Math.min(r.left, b.left), top: Math.min(r.top, b.top), right: Math.max(r.right, b.right), bottom: Math.max(r.bottom, b.bottom) } : { left: b.left, top: b.top, right: b.right, bottom: b.bottom }; }
     return r;
   };
-  // What of a box its clipping and scrolling ancestors leave visible (null: nothing).
+  // What of a box its clipping and scrolling ancestors leave visible (null: nothing). The area
+  // under the header scrolls as the page did: what it holds is measured wherever it is scrolled.
   const clipped = (e, r) => {
     let out = { ...r };
     for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
       const cs = getComputedStyle(a);
-      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      if ((cs.overflowX === 'visible' && cs.overflowY === 'visible') || a.id === 'page-scroll') continue;
       const b = a.getBoundingClientRect();
       out = { left: Math.max(out.left, b.left), top: Math.max(out.top, b.top), right: Math.min(out.right, b.right), bottom: Math.min(out.bottom, b.bottom) };
       if (out.right - out.left < 1 || out.bottom - out.top < 1) return null;
@@ -909,27 +918,159 @@ const char* const layoutFaultsScript = R"js((() => {
     if (a.e && b.e && (a.e.contains(b.e) || b.e.contains(a.e))) continue;
     if (meet(a.r, b.r)) faults.push(`overlap: "${a.what}" / "${b.what}"`);
   }
-  // Nothing is wider than its scrolling box.
-  for (const e of [document.body, document.documentElement, ...document.querySelectorAll('.mod-list, .tabs, .log .lines')]) {
+  // The window itself never scrolls (the header would leave it).
+  for (const e of [document.body, document.documentElement])
+    if (e.scrollHeight > e.clientHeight + 1) faults.push(`${name(e)} scrolls (${e.scrollHeight} > ${e.clientHeight})`);
+  // Nothing is wider than its scrolling box (but a row of states made to scroll sideways).
+  for (const e of [document.body, document.documentElement, ...document.querySelectorAll('#page-scroll, .mod-list, .tabs, .log .lines')]) {
     if (!e.getClientRects().length || e.scrollWidth <= e.clientWidth + 1) continue;
+    if (e.matches('.tabs') && getComputedStyle(e).flexWrap === 'nowrap') continue;
     const edge = e.getBoundingClientRect().left + e.clientWidth;
     const widest = [...e.querySelectorAll('*')].filter((c) => c.getBoundingClientRect().right > edge + 1).map((c) => `${name(c.parentElement)} > ${name(c)}`).slice(-3);
     faults.push(`${name(e)} scrolls sideways (${e.scrollWidth} > ${e.clientWidth}): ${widest.join(', ')}`);
   }
+  for (const e of document.querySelectorAll('body *')) {
+    const cs = getComputedStyle(e);
+    if (!e.getClientRects().length || !/auto|scroll/.test(cs.overflowX + cs.overflowY)) continue;
+    const upright = e.offsetWidth - e.clientWidth - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth) > 1;
+    const lying = e.offsetHeight - e.clientHeight - parseFloat(cs.borderTopWidth) - parseFloat(cs.borderBottomWidth) > 1;
+    if ((upright && e.clientHeight < 40) || (lying && e.clientWidth < 40))
+      faults.push(`a scrollbar stub beside ${name(e)} (${e.clientWidth} x ${e.clientHeight})`);
+  }
   return JSON.stringify([...new Set(faults)]);
 })())js";
+
+/** (element) => whether it is whole in the window as a user sees it: not cut by any box around it
+    nor by its own clipping, and nothing over its middle. */
+const char* const wholeInViewFunction = R"js((e) => {
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  if (r.width < 4 || r.height < 4 || r.top < -0.5 || r.left < -0.5 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5) return false;
+  for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+    const cs = getComputedStyle(a);
+    if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+    const b = a.getBoundingClientRect(), left = b.left + a.clientLeft, top = b.top + a.clientTop;
+    if (r.left < left - 0.5 || r.top < top - 0.5 || r.right > left + a.clientWidth + 0.5 || r.bottom > top + a.clientHeight + 0.5) return false;
+  }
+  if (getComputedStyle(e).overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1) return false;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !!hit && (hit === e || e.contains(hit));
+})js";
+
+/** The wheel turned over the display until nothing under the pointer scrolls any further: each turn
+    goes to the element under the pointer (which must leave it to scroll) and scrolls the nearest box
+    around it that can still scroll down, as the web view does. The number of turns, or what took
+    the wheel. */
+const char* const wheelToTheBottomScript = R"js((() => {
+  const d = document.querySelector('#display-slot').getBoundingClientRect();
+  const x = d.left + d.width / 2, y = d.top + Math.min(d.height / 2, 60);
+  const canScroll = (b) => b.scrollTop + b.clientHeight < b.scrollHeight - 1;
+  let turns = 0;
+  for (; turns < 300; ++turns) {
+    const hit = document.elementFromPoint(x, y);
+    if (!hit) break;
+    if (!hit.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 120, clientX: x, clientY: y })))
+      return 'the wheel was taken by ' + (hit.className || hit.tagName);
+    let box = hit;
+    while (box && !(/auto|scroll/.test(getComputedStyle(box).overflowY) && canScroll(box))) box = box.parentElement;
+    if (!box && canScroll(document.scrollingElement)) box = document.scrollingElement;
+    if (!box) break;
+    box.scrollTop += 120;
+  }
+  return turns;
+})())js";
+
+/** (whole) => the places of the display's plot where something else is seen: a grid over the
+    plot, in the window, within the scrolling area that holds it (what it scrolls out of sight is
+    not covered); with whole, the plot must be in sight all over. */
+const char* const plotFaultsFunction = R"js((whole) => {
+  const d = window.varo.display, c = d.canvas.getBoundingClientRect(), p = d.view.plot;
+  const area = document.querySelector('#page-scroll').getBoundingClientRect();
+  const out = [];
+  for (let i = 0; i <= 10; ++i) for (let k = 0; k <= 6; ++k) {
+    const x = c.left + p.left + (p.width - 1) * i / 10, y = c.top + p.top + (p.height - 1) * k / 6;
+    const at = `${Math.round(x)},${Math.round(y)}`;
+    if (x < area.left || x >= area.right || y < area.top || y >= area.bottom || x >= innerWidth || y >= innerHeight) {
+      if (whole) out.push(`${at} out of sight`);
+      continue;
+    }
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !document.querySelector('#display-slot').contains(hit)) out.push(`${at} under ${hit ? (hit.className || hit.tagName) : 'nothing'}`);
+  }
+  return JSON.stringify(out);
+})js";
 
 void PageJourney::layOutEveryPartWithoutCutsOrOverlaps()
 {
     const auto size = juce::String (GetParam().width) + "x" + juce::String (GetParam().height);
+    const auto scrollToTheTop = [&]
+    {
+        run ("window.scrollTo(0, 0); document.body.scrollTop = 0; document.querySelector('#page-scroll').scrollTop = 0; true");
+        pump (100);
+    };
     const auto checkLayout = [&] (const juce::String& where)
     {
         pump (300);
-        run ("window.scrollTo(0, 0); document.body.scrollTop = 0; true");
-        pump (100);
+        scrollToTheTop();
         const auto faults = json (layoutFaultsScript);
         EXPECT_EQ (faults.size(), 0) << size << ", " << where << ": " << juce::JSON::toString (faults);
     };
+    const auto wholeInView = [&] (const juce::String& selector)
+    {
+        return (bool) run ("(" + juce::String (wholeInViewFunction) + ")(document.querySelector(" + selector.quoted() + "))");
+    };
+    // What stays in the window however far the page is scrolled: the header always, the edit bar
+    // while editing; and nothing of it ever over the display.
+    const auto checkPinned = [&] (const juce::String& where)
+    {
+        scrollToTheTop();
+        const auto hidden = json ("(" + juce::String (plotFaultsFunction) + ")(true)");
+        EXPECT_TRUE (hidden.isArray() && hidden.size() == 0) << size << ", " << where << ", at the top: " << juce::JSON::toString (hidden);
+        const auto turns = run (wheelToTheBottomScript);
+        ASSERT_FALSE (turns.isString()) << turns.toString();
+        pump (200);
+        EXPECT_TRUE ((bool) run ("(() => { const a = document.querySelector('#page-scroll'); return a.scrollTop + a.clientHeight >= a.scrollHeight - 1; })()"))
+            << size << ", " << where << ": the wheel scrolls the page below the header to its end";
+        juce::StringArray pinned { ".preset-browser .choice-preset", "button[data-action=undo]", "button[data-action=redo]", "button.bypass" };
+        if ((bool) run ("window.varo.store.get('mode') === 'edit'"))
+            pinned.addArray ({ ".edit-bar button.save", ".edit-bar button.close", ".edit-bar .state-tools .icon", ".edit-bar .tab.on" });
+        else
+            pinned.addArray ({ ".preset-browser .choice-category", "button.edit" });
+        for (const auto& selector : pinned)
+            EXPECT_TRUE (wholeInView (selector)) << size << ", " << where << ", wheeled to the bottom: " << selector;
+        const auto covered = json ("(" + juce::String (plotFaultsFunction) + ")(false)");
+        EXPECT_TRUE (covered.isArray() && covered.size() == 0) << size << ", " << where << ", wheeled to the bottom: " << juce::JSON::toString (covered);
+    };
+    // A modulator removed: the offer to take it back is whole in the window, wherever the page is
+    // scrolled; taking it back restores the card.
+    const auto checkRemovalOffer = [&] (const juce::String& where)
+    {
+        const auto count = (int) run ("document.querySelectorAll('.mod-card').length");
+        click (".mod-card[data-kind=seq] .remove");
+        ASSERT_TRUE (waitFor ("!document.querySelector('.mod-undo').hidden && document.querySelectorAll('.mod-card').length === " + juce::String (count - 1)));
+        EXPECT_EQ (run ("document.querySelector('.mod-undo span').textContent").toString(), "Removed SEQ 1");
+        EXPECT_TRUE ((bool) run ("document.body.scrollHeight <= document.body.clientHeight + 1 && document.documentElement.scrollHeight <= document.documentElement.clientHeight + 1"))
+            << size << ", " << where << ": the window scrolls with the offer";
+        for (const auto* scrolled : { "at the top", "wheeled to the bottom" })
+        {
+            if (juce::String (scrolled) == "at the top")
+                scrollToTheTop();
+            else
+                run (wheelToTheBottomScript);
+            pump (100);
+            EXPECT_TRUE (wholeInView (".mod-undo span")) << size << ", " << where << ", " << scrolled << ": the offer's text";
+            EXPECT_TRUE (wholeInView (".mod-undo button")) << size << ", " << where << ", " << scrolled << ": its UNDO";
+        }
+        click (".mod-undo button");
+        ASSERT_TRUE (waitFor ("document.querySelector('.mod-undo').hidden && document.querySelectorAll('.mod-card').length === " + juce::String (count)));
+    };
+
+    // At the narrowest the header's category still shows its name.
+    settle();
+    EXPECT_EQ (run ("document.querySelector('.choice-category .shown').textContent").toString(), "General");
+    EXPECT_TRUE (wholeInView (".choice-category")) << size;
+    EXPECT_TRUE ((bool) run ("(() => { const e = document.querySelector('.choice-category .shown'); return e.scrollWidth <= e.clientWidth + 0.5; })()"))
+        << size << ": the category's name is cut";
 
     // Every kind of modulator, one with a target; a preset whose bands pass the display's range
     // (±6 dB, Intensity at 3x), so that edge marks are drawn; both cut filters and delta on.
@@ -958,40 +1099,75 @@ void PageJourney::layOutEveryPartWithoutCutsOrOverlaps()
         run ("document.querySelector('.mod-card[data-kind=" + juce::String (kind) + "]').scrollIntoView({ block: 'start' }); true");
         checkLayout ("sidebar open, " + juce::String (kind) + " card in view");
     }
+    checkPinned ("sidebar open");
+    checkRemovalOffer ("sidebar open");
     click (".mod-head .icon");
     ASSERT_TRUE (waitFor ("document.querySelector('.modulation').classList.contains('collapsed')"));
     checkLayout ("sidebar closed");
+    checkPinned ("sidebar closed");
 
     // Edit mode on a preset of 16 states, a point selected, the sidebar closed then open.
     pick ("General", "Top Loop Shaper");
     beginEditing();
-    const auto at = json ("(() => { const d = window.varo.display, v = d.view, p = window.varo.store.get('working').states[0][1];"
-                          " const r = d.canvas.getBoundingClientRect(); return JSON.stringify({ x: r.left + v.x(p.freq), y: r.top + v.y(Math.max(-v.range, Math.min(v.range, p.gain))) }); })()");
-    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
-         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + "); true");
-    ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    const auto selectAPoint = [&]
+    {
+        const auto at = json ("(() => { const h = window.varo.edit.shown().handles[1], r = window.varo.display.canvas.getBoundingClientRect();"
+                              " return JSON.stringify({ x: r.left + h.x, y: r.top + h.y }); })()");
+        run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + ");"
+             " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) at["x"]) + ", " + juce::String ((double) at["y"]) + "); true");
+        ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    };
+    selectAPoint();
     checkLayout ("edit mode, sidebar closed");
     click (".mod-strip");
     ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
     checkLayout ("edit mode, sidebar open");
+    checkRemovalOffer ("edit mode, a point selected");
+    // No point selected: the line under the states holds the longer hint.
+    const auto plot = json ("(() => { const r = window.varo.display.canvas.getBoundingClientRect(), p = window.varo.display.view.plot;"
+                            " return JSON.stringify({ x: r.left + p.left + 2, y: r.top + p.top + 2 }); })()");
+    run ("window.__t.pointer('#response', 'pointerdown', " + juce::String ((double) plot["x"]) + ", " + juce::String ((double) plot["y"]) + ");"
+         " window.__t.pointer('#response', 'pointerup', " + juce::String ((double) plot["x"]) + ", " + juce::String ((double) plot["y"]) + "); true");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .inspector').classList.contains('empty')"));
+    checkRemovalOffer ("edit mode, no point selected");
+    checkLayout ("edit mode, no point selected");
+    scrollToTheTop();
+    selectAPoint();
 
-    // However far the page is scrolled, SAVE, CLOSE, the state tools and the point's fields stay
-    // in view and usable; the bar leaves the display its room beside it.
-    const auto inView = [&] (const juce::String& selector)
+    // A 17th state: the state picked is scrolled into view in the row of states, however many there
+    // are; nothing else moves.
+    click (".edit-bar button.icon[data-hint^='Add a state']");
+    ASSERT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 17 && document.querySelector('.edit-bar .tab.on').dataset.state === '16'"));
+    for (const auto* state : { "16", "0", "9" })
     {
-        return (bool) run ("(() => { const e = document.querySelector(" + selector.quoted() + "); const r = e.getBoundingClientRect();"
-                           " if (r.width < 4 || r.top < -0.5 || r.bottom > innerHeight + 0.5 || r.left < -0.5 || r.right > innerWidth + 0.5) return false;"
-                           " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return !!hit && (hit === e || e.contains(hit)); })()");
-    };
-    for (const auto scroll : { "0", "document.body.scrollHeight" })
-    {
-        run ("document.body.scrollTop = " + juce::String (scroll) + "; window.scrollTo(0, " + juce::String (scroll) + "); true");
+        click (".edit-bar .tab[data-state='" + juce::String (state) + "']");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '" + juce::String (state) + "'"));
         pump (200);
-        for (auto selector : { ".edit-bar button.save", ".edit-bar button.close", ".edit-bar .state-tools .icon", ".edit-bar .tab.on",
-                               ".edit-bar .inspector .param:nth-child(1) input.num", ".edit-bar .inspector .param:nth-child(2) input.num",
-                               ".edit-bar .inspector .param:nth-child(3) input.num" })
-            EXPECT_TRUE (inView (selector)) << size << ", scrolled to " << scroll << ": " << selector;
+        EXPECT_TRUE (wholeInView (".edit-bar .tab.on")) << size << ": state " << state << " picked";
     }
+    // Where the row scrolls sideways (a short window), the wheel over it brings the other states in.
+    if ((bool) run ("(() => { const t = document.querySelector('.edit-bar .tabs'); return t.scrollWidth > t.clientWidth + 1; })()"))
+    {
+        click (".edit-bar .tab[data-state='16']");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '16'"));
+        pump (200);
+        EXPECT_FALSE (wholeInView (".edit-bar .tab[data-state='0']"));
+        run ("(() => { const t = document.querySelector('.edit-bar .tabs'), r = t.getBoundingClientRect();"
+             " for (let i = 0; i < 10; ++i) t.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -120,"
+             " clientX: r.left + r.width / 2, clientY: r.top + 10 })); return true; })()");
+        pump (200);
+        EXPECT_TRUE (wholeInView (".edit-bar .tab[data-state='0']")) << size << ": the wheel scrolls the row of states";
+        click (".edit-bar .tab[data-state='9']");
+        ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .tab.on').dataset.state === '9'"));
+    }
+    checkLayout ("edit mode, 17 states");
+
+    // However far the page is scrolled, SAVE, CLOSE, the state tools, the state picked and the
+    // point's fields stay in view and usable, and nothing of the bar covers the display.
+    checkPinned ("edit mode");
+    for (auto selector : { ".edit-bar .inspector .param:nth-child(1) input.num", ".edit-bar .inspector .param:nth-child(2) input.num",
+                           ".edit-bar .inspector .param:nth-child(3) input.num" })
+        EXPECT_TRUE (wholeInView (selector)) << size << ", wheeled to the bottom: " << selector;
     EXPECT_LE ((double) run ("document.querySelector('#edit-slot').getBoundingClientRect().height"), GetParam().height - 48 - 100)
         << size << ": the edit bar leaves the display room in the window";
 

@@ -8,13 +8,13 @@
 // pick here, a drag of Morph, undo, the host's automation). With Morph between two states the
 // display marks the points that play there, which cannot be dragged. Leaving without saving puts
 // Morph back where it was when editing began.
-import { call, createLatestSender, reportError } from "../bridge.js";
+import { call, createLatestSender, reportError, sliderRelay } from "../bridge.js";
 import { el } from "../controls.js";
 import { valueSlider, choiceField } from "../fields.js";
 import { satColours, pointAt, markBeyond } from "../view.js";
 import { attachSuggestions } from "../suggest.js";
 import { parsePreset } from "./header.js";
-import { hz, parseHz, stateLetter } from "../params.js";
+import { hz, parseHz, stateLetter, parameters } from "../params.js";
 
 export const limits = { freq: [20, 20000], gain: [-24, 24], q: [0.1, 20], drive: [0, 4] };
 const satTypes = [["none", "None"], ["tanh", "Tanh"], ["softclip", "Soft clip"], ["hardclip", "Hard clip"], ["tube", "Tube"]];
@@ -40,9 +40,15 @@ function cleanWorking(w) {
   };
 }
 
-/** Where a dragged point goes: the frequency and gain under the pointer, within their limits. */
-export function dragTarget(view, x, y) {
-  return { freq: clamp(view.freqAt(x), limits.freq), gain: clamp(view.dbAt(y), limits.gain) };
+/** Where a dragged point goes: the values that make it play the frequency and gain under the
+ *  pointer, within their limits. The engine plays the edited state's gains scaled by Intensity, so
+ *  the gain is the one under the pointer divided by it; at Intensity 0 no gain is heard and none
+ *  can follow the pointer: the gain is null, and the drag leaves it. */
+export function dragTarget(view, x, y, intensity = 1) {
+  return {
+    freq: clamp(view.freqAt(x), limits.freq),
+    gain: intensity > 0 ? clamp(view.dbAt(y) / intensity, limits.gain) : null,
+  };
 }
 
 export default {
@@ -154,12 +160,19 @@ export default {
     slot.hidden = true;
     newForm.hidden = true;
 
-    const say = (text, isError = false) => {
+    // A message stays while it holds: one about the name or the category (the default) goes once
+    // either is changed; the warning before leaving unsaved changes goes with the next change; one
+    // about the states with the next state picked.
+    let sayingAbout = "";
+    const say = (text, isError = false, about = "name") => {
       status.textContent = text;
       status.title = text;
       status.classList.toggle("error", isError);
       message.hidden = !text;
+      sayingAbout = text ? about : "";
     };
+    const unsay = (about) => { if (sayingAbout === about) say(""); };
+    for (const input of [name, category]) input.addEventListener("input", () => unsay("name"));
 
     // Picking a state moves Morph onto it: what plays is what is edited.
     const morphToState = (i) => {
@@ -183,6 +196,7 @@ export default {
       const pt = working.states[s][p];
       dirty = true;
       closing = false;
+      unsay("closing");
       const args = [s, p, pt.freq, pt.q, pt.gain, pt.drive, pt.satType];
       return sender.send(`point:${s}:${p}`, "updateEQPoint", ...(record ? [...args, step] : args));
     };
@@ -213,6 +227,25 @@ export default {
       ctx.display.redraw();
     }
 
+    // The edited state (or the two Morph is between) in view in the row of states, which scrolls
+    // on its own: scrollIntoView would scroll the page around it too.
+    const revealState = () => {
+      const shown = [...tabs.querySelectorAll(".tab.on, .tab.near")];
+      if (!shown.length || !tabs.clientWidth) return;
+      const box = tabs.getBoundingClientRect();
+      const first = shown[0].getBoundingClientRect(), last = shown[shown.length - 1].getBoundingClientRect();
+      const into = (from, to, start, size) => (from < start ? from - start : to > start + size ? Math.min(from - start, to - start - size) : 0);
+      tabs.scrollLeft += into(first.left, last.right, box.left, tabs.clientWidth);
+      tabs.scrollTop += into(first.top, last.bottom, box.top, tabs.clientHeight);
+    };
+    new ResizeObserver(revealState).observe(tabs);
+    // In a short window the states are one row that scrolls sideways: the wheel scrolls it there.
+    tabs.addEventListener("wheel", (e) => {
+      if (tabs.scrollWidth <= tabs.clientWidth + 1 || Math.abs(e.deltaX) >= Math.abs(e.deltaY)) return;
+      tabs.scrollLeft += e.deltaY;
+      e.preventDefault();
+    }, { passive: false });
+
     const showStates = () => {
       const count = working ? working.states.length : 0;
       tabs.replaceChildren(...[...Array(count).keys()].map((i) => {
@@ -222,8 +255,7 @@ export default {
         tab.addEventListener("click", () => selectState(i));
         return tab;
       }));
-      const on = tabs.querySelector(".tab.on");
-      if (on) on.scrollIntoView({ block: "nearest", inline: "nearest" });
+      revealState();
       moveLeft.disabled = !!between || stateIndex <= 0;
       moveRight.disabled = !!between || stateIndex >= count - 1;
       removeState.disabled = count <= 2;
@@ -234,6 +266,7 @@ export default {
       const index = Math.max(0, Math.min(working.states.length - 1, i));
       if (index !== stateIndex || !moveMorph) call("setEditStateIndex", index).catch(reportError);
       stateIndex = index;
+      unsay("states");
       if (selected >= (working.states[stateIndex] || []).length) selected = -1;
       if (moveMorph) {
         between = null;
@@ -262,11 +295,15 @@ export default {
 
     // Between states the line under the states says so, where the selected point's values go.
     const pointHint = hint.textContent;
+    // At Intensity 0 every point plays flat, so no drag can move a gain: the line says so.
     const showBetween = () => {
+      const flat = !between && !(intensityNow() > 0);
       hint.textContent = between
         ? `Morph is between ${stateLetter(between[0])} and ${stateLetter(between[1])}: the marks show what plays there. Pick a state to edit its points.`
-        : pointHint;
+        : flat ? "Intensity is 0x: every point plays flat (0 dB). Drag a point across for its frequency; click it to type its gain."
+          : pointHint;
       hint.classList.toggle("between", !!between);
+      hint.classList.toggle("flat", flat);
     };
 
     // The selection follows Morph, whatever moved it.
@@ -387,6 +424,7 @@ export default {
     name.addEventListener("change", () => {
       dirty = true;
       closing = false;
+      unsay("closing");
       if (working) working.name = name.value;
       call("renameWorkingPreset", name.value).catch(reportError);
     });
@@ -395,7 +433,7 @@ export default {
       await sender.settled();
       const index = await call("addState");
       if (!(index >= 0)) {
-        say("No state added: what plays now has a different number of points.", true);
+        say("No state added: what plays now has a different number of points.", true, "states");
         return;
       }
       dirty = true;
@@ -501,7 +539,7 @@ export default {
     const requestClose = () => {
       if (dirty && !closing) {
         closing = true;
-        say("Unsaved changes. CLOSE (or Esc) again to leave them.", true);
+        say("Unsaved changes. CLOSE (or Esc) again to leave them.", true, "closing");
         return;
       }
       leave();
@@ -525,8 +563,26 @@ export default {
     const handles = () => (!between && working && working.states[stateIndex]) || [];
     const at = (view, pt) => pointAt(view, pt.freq, pt.gain);
 
-    /** The points drawn: the edited state's, or, between states, the bands that play. */
-    const drawnPoints = () => (between ? (store.get("bands") || []).map(cleanPoint) : handles());
+    // A handle sits where its band plays. The engine plays the edited state itself while Morph is
+    // on it (handles show only then), with every gain scaled by Intensity: at 2x a +6 dB point sits
+    // at +12 dB, on its curve. Intensity as the engine applies it: with the gain modulation sum
+    // (times 3, within 0 to 3) unless modulation rests, as it does while a preset is edited.
+    const intensity = sliderRelay(parameters.gainScale.relay);
+    const intensityNow = () => {
+      const value = intensity.getScaledValue();
+      if (store.get("modulationSuspended")) return value;
+      const offset = (store.get("modulationOffsets") || {}).gain;
+      return Math.min(3, Math.max(0, value + (Number.isFinite(offset) ? offset : 0) * 3));
+    };
+    const playedPoints = () => {
+      const scale = intensityNow();
+      return handles().map((pt) => ({ ...pt, gain: pt.gain * scale }));
+    };
+    /** Where each handle was drawn in the last frame ({ x, y, beyond }, display pixels). */
+    const drawnHandles = [];
+
+    /** The points drawn: the edited state's as they play, or, between states, the bands that play. */
+    const drawnPoints = () => (between ? (store.get("bands") || []).map(cleanPoint) : playedPoints());
 
     ctx.displayLayers.push((g, view) => {
       if (store.get("mode") !== "edit") return;
@@ -542,9 +598,10 @@ export default {
         });
         return;
       }
-      const points = handles();
-      points.forEach((pt, i) => {
+      drawnHandles.length = 0;
+      playedPoints().forEach((pt, i) => {
         const [x, y, beyond] = at(view, pt);
+        drawnHandles.push({ x, y, beyond });
         if (beyond) markBeyond(g, x, y, beyond, i === selected ? "#ffe2b8" : satColours[pt.satType] || satColours.none);
         g.beginPath();
         g.arc(x, y, i === selected ? 7 : 6, 0, 2 * Math.PI);
@@ -559,7 +616,7 @@ export default {
     const hit = (x, y) => {
       const view = ctx.display.view;
       let best = -1, bestDistance = 11 * 11;
-      handles().forEach((pt, i) => {
+      playedPoints().forEach((pt, i) => {
         const [px, py] = at(view, pt);
         const d = (px - x) ** 2 + (py - y) ** 2;
         if (d <= bestDistance) { best = i; bestDistance = d; }
@@ -585,7 +642,13 @@ export default {
         pt.q = clamp(drag.qFrom * Math.pow(2, (drag.qY - y) / 60), limits.q);
       } else {
         drag.qFrom = undefined;
-        Object.assign(pt, dragTarget(ctx.display.view, x - drag.dx, y - drag.dy));
+        // Each way follows the pointer once it has moved that way: a click, or a drag across,
+        // leaves the gain of a point held on the display's edge as it was.
+        drag.across = drag.across || Math.abs(x - drag.x0) >= 3;
+        drag.upDown = drag.upDown || Math.abs(y - drag.y0) >= 3;
+        const to = dragTarget(ctx.display.view, x - drag.dx, y - drag.dy, intensityNow());
+        if (drag.across) pt.freq = to.freq;
+        if (drag.upDown && to.gain !== null) pt.gain = to.gain;
       }
       sendPoint(stateIndex, drag.index);
       stateCurve = null;
@@ -609,8 +672,8 @@ export default {
       if (i < 0) return;
       // The point keeps its offset from the pointer, so grabbing it does not make it jump.
       newStep();
-      const [px, py] = at(ctx.display.view, handles()[i]);
-      drag = { index: i, dx: x - px, dy: y - py };
+      const [px, py] = at(ctx.display.view, playedPoints()[i]);
+      drag = { index: i, dx: x - px, dy: y - py, x0: x, y0: y };
       window.addEventListener("pointermove", dragMove);
       window.addEventListener("pointerup", dragEnd);
       e.preventDefault();
@@ -622,6 +685,10 @@ export default {
     });
     store.subscribe("mode", (mode) => { if (mode !== "edit") canvas.style.cursor = ""; });
     store.subscribe("cuts", () => { stateCurve = null; });
+    // The handles move with Intensity, whoever moved it.
+    const rescale = () => { if (store.get("mode") === "edit") { showBetween(); ctx.display.redraw(); } };
+    intensity.valueChangedEvent.addListener(rescale);
+    for (const key of ["modulationOffsets", "modulationSuspended"]) store.subscribe(key, rescale);
 
     // After an undo or redo: the working preset the step put back.
     const afterHistory = async () => {
@@ -632,6 +699,7 @@ export default {
       if (atStart !== null && JSON.stringify([name.value, w.states]) === atStart) {
         dirty = false;
         closing = false;
+        unsay("closing");
       }
       if (stateIndex >= w.states.length) stateIndex = w.states.length - 1;
       stateCurve = null;
@@ -644,7 +712,8 @@ export default {
     ctx.edit = {
       begin, startNew, afterHistory, isEditing: () => store.get("mode") === "edit",
       /** What the display shows: the state edited (-1 between states) and the points drawn. */
-      shown: () => ({ state: between ? -1 : stateIndex, between, points: drawnPoints().map((p) => ({ freq: p.freq, gain: p.gain })) }),
+      shown: () => ({ state: between ? -1 : stateIndex, between, points: drawnPoints().map((p) => ({ freq: p.freq, gain: p.gain })),
+        handles: drawnHandles.map((h) => ({ ...h })) }),
     };
 
     // An editor opened while a preset was being edited goes on with it.

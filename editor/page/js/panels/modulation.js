@@ -36,8 +36,11 @@ export default {
 
     const head = el("div", "mod-head");
     const title = el("span", "title", "MODULATION");
-    const sidechain = el("span", "chip", "SIDECHAIN");
-    sidechain.title = "Sidechain input";
+    // Whether the host feeds the sidechain input: a light and a word, not a button (nothing to press).
+    const sidechain = el("span", "light sidechain");
+    sidechain.setAttribute("role", "status");
+    sidechain.append(el("span", "led"), el("span", "word", "SIDECHAIN"));
+    sidechain.title = "Sidechain: lit while the host feeds the sidechain input, which envelope followers set to Sidechain follow.";
     const paused = el("span", "chip warn", "PAUSED");
     paused.title = "Modulation rests while a preset is edited, until it is saved";
     paused.hidden = true;
@@ -222,8 +225,10 @@ export default {
     let polls = 0;
     const showSidechain = (status) => {
       const connected = !!(status && status.connected);
-      sidechain.classList.toggle("ok", connected);
-      sidechain.title = connected ? "Sidechain connected" : "No sidechain connected: followers set to it follow the input";
+      sidechain.classList.toggle("on", connected);
+      sidechain.title = connected
+        ? "Sidechain: the host feeds the sidechain input. Envelope followers set to Sidechain follow it."
+        : "Sidechain: nothing is connected to the sidechain input, so envelope followers set to Sidechain follow the main input. Route a track to the plug-in's sidechain in your host to use it.";
       store.set("sidechainConnected", connected);
     };
 
