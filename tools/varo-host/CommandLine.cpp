@@ -69,6 +69,8 @@ namespace
         std::string make_usage (const CLI::App* app, std::string) const override
         {
             std::string out = "usage:\n";
+            if (app->get_parent() != nullptr)
+                return out + "  " + wrapped (usageOf (*app), 100, "                   ");
             for (const auto* command : app->get_subcommands ([] (const CLI::App*) { return true; }))
                 out += "  " + wrapped (usageOf (*command), 100, "                   ");
             return out;
@@ -176,11 +178,13 @@ namespace
 
     std::string quoted (const std::string& text) { return "'" + text + "'"; }
 
-    /** The usage error for the first argument a command did not take. */
-    std::string unexpected (const Definitions& definitions, const CLI::App& command, const std::string& argument)
+    /** The usage error for the first argument a command did not take (a word, when it came after
+        "--"). */
+    std::string unexpected (const Definitions& definitions, const CLI::App& command, const std::string& argument, bool word,
+                            const std::vector<std::string>& arguments)
     {
         const auto names = longNames (command);
-        if (argument.size() > 1 && argument[0] == '-')
+        if (! word && argument.size() > 1 && argument[0] == '-')
         {
             const auto name = argument.substr (0, argument.find ('='));
             for (const auto* other : definitions.commands())
@@ -192,10 +196,22 @@ namespace
             return "unknown option " + quoted (name) + " for " + command.get_name() + " (did you mean "
                    + nearestName (name, names) + "?); " + seeHelp;
         }
-        // A word where none is taken: often an option without its dashes, or a value with spaces
-        // that was not quoted.
+        // A word where none is taken: often the rest of a value with spaces that was not quoted, or
+        // an option without its dashes.
+        const auto asOption = argument.rfind ("-", 0) == 0 ? argument : "--" + argument;
+        const auto nearest = nearestName (asOption, names);
+        const bool nearlyAnOption = editDistance (asOption, nearest) <= 2;
+        for (size_t i = 2; ! word && ! nearlyAnOption && i < arguments.size(); ++i)
+            if (arguments[i] == argument)
+            {
+                const auto* option = command.get_option_no_throw (arguments[i - 2]);
+                if (option != nullptr && ! option->get_positional() && option->get_type_size() != 0)
+                    return "unexpected argument " + quoted (argument) + " for " + command.get_name() + " (did you mean "
+                           + arguments[i - 2] + " " + quoted (arguments[i - 1] + " " + argument) + ", in quotes?); " + seeHelp;
+                break;
+            }
         return "unexpected argument " + quoted (argument) + " for " + command.get_name() + " (did you mean "
-               + nearestName ("--" + argument, names) + "?); " + seeHelp;
+               + nearest + "?); " + seeHelp;
     }
 
     /** The usage error for what CLI11 refused, in the tool's words. */
@@ -259,12 +275,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
     }
 
     auto* command = chosen.front();
-    auto extras = command->remaining();
-    const auto after = app.remaining(); // words after "--"
-    extras.insert (extras.end(), after.begin(), after.end());
-    if (! extras.empty())
+    const auto extras = command->remaining();
+    const auto words = app.remaining(); // after "--"
+    if (! extras.empty() || ! words.empty())
     {
-        parsed.text = unexpected (definitions, *command, extras.front());
+        parsed.text = extras.empty() ? unexpected (definitions, *command, words.front(), true, arguments)
+                                     : unexpected (definitions, *command, extras.front(), false, arguments);
         return parsed;
     }
 
