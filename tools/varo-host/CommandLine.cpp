@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Numbers.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -205,7 +207,9 @@ namespace
             if (arguments[i] == argument)
             {
                 const auto* option = command.get_option_no_throw (arguments[i - 2]);
-                if (option != nullptr && ! option->get_positional() && option->get_type_size() != 0)
+                // A number is seldom the first half of a value.
+                if (option != nullptr && ! option->get_positional() && option->get_type_size() != 0
+                    && ! readNumber (std::string_view (arguments[i - 1])).has_value())
                     return "unexpected argument " + quoted (argument) + " for " + command.get_name() + " (did you mean "
                            + arguments[i - 2] + " " + quoted (arguments[i - 1] + " " + argument) + ", in quotes?); " + seeHelp;
                 break;
