@@ -31,7 +31,8 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, doubl
 /** Opens a WAV file (RIFF or RF64; PCM of 8 to 32 bits or 32-bit float) to be read a block at a
     time, as a regular file only (Varo::Platform::openRegularFile: a FIFO or a device there is never
     waited on). The file is read for what it holds: every chunk size is held against the file's size,
-    and a data chunk that declares more than the file holds is refused ("truncated: N of M frames").
+    and a data chunk that declares more than the file holds (an RF64 size of any width included) is
+    refused ("truncated: N of M frames"); more than 4096 chunks before the data are refused as such.
     Null with an error text naming the reason (a format the tool does not read is named, a sample
     rate outside minSampleRate..maxSampleRate, no audio). */
 std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
