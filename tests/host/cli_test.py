@@ -204,10 +204,10 @@ class Whole(list):
 LIE = 0xFFFFFFFF // 4  # frames a 16-bit stereo data chunk declares at its largest (4 GB)
 
 # Every refusal of the tool: (case, fixture maker, arguments after "render BUNDLE --out OUT
-# --seconds 0.2" (without the --out or --seconds of that when the arguments give their own), or a
-# whole command line (Whole, or a list starting with "editor"/"render"), exit code, the one line it
-# prints). It runs in {tmp}, the case's folder; {bundle} is the bundle. Exit code 2 is a usage error.
-# None of them may create, replace or leave any file in the folder.
+# --seconds 0.2" (without the --out or --seconds of that when the arguments give their own or an
+# --in), or a whole command line (Whole, or a list starting with "editor"/"render"), exit code, the
+# one line it prints). It runs in {tmp}, the case's folder; {bundle} is the bundle. Exit code 2 is a
+# usage error. None of them may create, replace or leave any file in the folder.
 REFUSALS = [
     # --modulation: read as the plug-in reads outside JSON
     ("modulation nested 100k deep", lambda t: write(f"{t}/keep-deep.json", b"[" * 100000),
@@ -355,6 +355,12 @@ REFUSALS = [
      "render: --seconds is given more than once; see varo-host --help"),
     ("--in and --signal", None, ["--in", "{tmp}/keep-missing.wav", "--signal", "noise"], 2,
      "render: --in and --signal exclude each other; see varo-host --help"),
+    ("--in and --seconds", None, ["--in", "{tmp}/keep-missing.wav", "--seconds", "2"], 2,
+     "render: --in and --seconds exclude each other; see varo-host --help"),
+    ("--in and --rate", None, ["--in", "{tmp}/keep-missing.wav", "--rate", "44100"], 2,
+     "render: --in and --rate exclude each other; see varo-host --help"),
+    ("empty --out", None, ["--out", ""], 1, "--out needs a file name"),
+    ("preset name of 1025 bytes", None, ["--preset", "p" * 1025], 1, "--preset: a name of 1025 bytes; the plug-in reads names of at most 1024"),
     # numbers: read whole, in the unit the value has, within the parameter's range
     ("sine:440abc", None, ["--signal", "sine:440abc"], 1, "--signal: sine:440abc: 'abc' is not a unit of frequency (Hz, kHz or MHz)"),
     ("sine:.5", None, ["--signal", "sine:.5"], 1, "--signal: sine:.5: '.5' is not a number (a frequency such as 440 or 1.5 kHz)"),
@@ -488,7 +494,7 @@ class RefusalTest(unittest.TestCase):
                 else:
                     cmd = ["render", ARGS.bundle]
                     cmd += [] if "--out" in extra else ["--out", os.path.join(tmp, "out.wav")]
-                    cmd += [] if "--seconds" in extra else ["--seconds", "0.2"]
+                    cmd += [] if "--seconds" in extra or "--in" in extra else ["--seconds", "0.2"]
                     cmd += [fill(a) for a in extra]
                 before = folder_state(tmp)
                 proc = subprocess.run([ARGS.host, *cmd], capture_output=True, text=True, errors="replace", timeout=60, cwd=tmp)

@@ -114,9 +114,11 @@ namespace
             add (render, "--out", "FILE.wav", "the WAV file to write", line.out)->required();
             auto* in = add (render, "--in", "FILE.wav", "a WAV file as the input (its length and rate are the render's)", line.in);
             auto* signal = add (render, "--signal", "SPEC", "a generated input: sweep, noise, impulse or sine:HZ (default sweep)", line.signal);
-            in->excludes (signal);
-            add (render, "--seconds", "S", "the generated input's length in seconds, or ms (default 5)", line.seconds);
-            add (render, "--rate", "HZ", "the sample rate, 8000..384000 Hz (default 48000)", line.rate);
+            auto* seconds = add (render, "--seconds", "S", "the generated input's length in seconds, or ms (default 5)", line.seconds);
+            auto* rate = add (render, "--rate", "HZ", "the sample rate, 8000..384000 Hz (default 48000)", line.rate);
+            // The input file sets them: given with it, they would be passed over in silence.
+            for (auto* generated : { signal, seconds, rate })
+                in->excludes (generated);
             add (render, "--block", "N", "the block size, 1..65536 (default 512)", line.block);
             add (render, "--channels", "N", "main input and output channels, 1 or 2 (default 2)", line.channels);
             add (render, "--bits", "N", "the output's bits, 16, 24 or 32 (float; the default)", line.bits);

@@ -9,6 +9,7 @@
 #include "WavIo.h"
 
 #include "platform/JsonInput.h"
+#include "platform/KeptText.h"
 #include "platform/Utf8.h"
 
 #include <atomic>
@@ -311,6 +312,20 @@ juce::String textOf (const std::optional<std::string>& given)
     return given ? juce::String::fromUTF8 (given->data(), (int) given->size()) : juce::String();
 }
 
+/** Why a --preset name cannot name a preset: none given, or longer than the plug-in reads from a
+    saved state (it would refuse the whole state). */
+juce::String presetNameProblem (const std::optional<std::string>& name)
+{
+    if (! name)
+        return {};
+    if (name->empty())
+        return "--preset needs a name";
+    if (name->size() > Varo::Platform::maxNameBytes)
+        return "--preset: a name of " + juce::String ((juce::int64) name->size()) + " bytes; the plug-in reads names of at most "
+               + juce::String ((juce::int64) Varo::Platform::maxNameBytes);
+    return {};
+}
+
 /** Whether the plug-in took the preset a restored state named: the state it reports back carries
     the selected preset (its name and its copy) only when it found one of that name. */
 bool presetWasTaken (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -358,8 +373,11 @@ int runRender (const CommandLine& line)
     if (! (seconds > 0.0 && seconds <= 3600.0)) return fail ("--seconds must lie in (0, 3600]");
     if (! (*bpmOption >= 1.0 && *bpmOption <= 999.0)) return fail ("--bpm must lie in 1..999");
     const auto preset = textOf (line.preset);
-    if (line.preset && preset.isEmpty())
-        return fail ("--preset needs a name");
+    if (const auto problem = presetNameProblem (line.preset); problem.isNotEmpty())
+        return fail (problem);
+    for (const auto& [given, name] : { std::pair { &line.out, "--out" }, { &line.in, "--in" }, { &line.modulation, "--modulation" } })
+        if (*given && (*given)->empty())
+            return fail (juce::String (name) + " needs a file name");
 
     // Stop signals are caught from here on: the render checks for one before each block.
     const auto outPath = absolutePath (*line.out);
@@ -533,8 +551,10 @@ int runEditor (const CommandLine& line)
     if (! (seconds >= 0.0 && seconds <= 86400.0))
         return fail ("--seconds must lie in [0, 86400]");
     const auto preset = textOf (line.preset);
-    if (line.preset && preset.isEmpty())
-        return fail ("--preset needs a name");
+    if (const auto problem = presetNameProblem (line.preset); problem.isNotEmpty())
+        return fail (problem);
+    if (screenshot && line.screenshot->empty())
+        return fail ("--screenshot needs a file name");
 
     // Where the picture goes is checked before the editor runs, not after it.
     const auto screenshotPath = screenshot ? absolutePath (*line.screenshot) : std::string();
