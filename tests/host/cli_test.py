@@ -450,6 +450,9 @@ REFUSALS = [
     ("output under ~", None, ["--out", "~/out.wav"], 1, "--out: cannot create {tmp}/~/out.wav: no folder {tmp}/~"),
     ("output under ~nobody", None, ["--out", "~nobody/out.wav"], 1, "--out: cannot create {tmp}/~nobody/out.wav: no folder {tmp}/~nobody"),
     ("bundle under ~", None, Whole(["info", "~/keep.vst3"]), 1, "no VST3 bundle (a folder) at {tmp}/~/keep.vst3"),
+    ("bundle named ~", lambda t: fake_bundle(t, module=module_head(1 << 20)) or os.rename(f"{t}/keep-fake.vst3", f"{t}/~keep.vst3"),
+     Whole(["info", "~keep.vst3"]), 1,
+     "cannot load {tmp}/~keep.vst3: a bundle whose name starts with '~' is not loaded (JUCE would look for its module in a home folder)"),
     # messages: one line whatever is echoed
     ("preset with a newline", None, ["--preset", "Comb\nFilter"], 1,
      "--preset: no preset named 'Comb\\nFilter' (names are exact; the editor's preset browser lists them: varo-host editor BUNDLE)"),

@@ -36,9 +36,10 @@ juce::uint32 vst3ParamIdFor (const juce::String& identifier)
 //==============================================================================
 namespace
 {
+    // Put together as text: a child lookup would take a name starting with '~' for a home folder.
     juce::File moduleFileOf (const juce::File& bundle)
     {
-        return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        return juce::File (bundle.getFullPathName() + "/Contents/x86_64-linux/" + bundle.getFileNameWithoutExtension() + ".so");
     }
 
     // A module description larger than this is no description (the plug-in's own is 2 KB).
@@ -162,6 +163,11 @@ namespace
         const juce::File bundle (bundlePath);
         if (! bundle.isDirectory())
             return "no VST3 bundle (a folder) at " + bundlePath;
+        // The framework finds the module through a child lookup of the bundle's name, which would
+        // take a leading '~' for a home folder and load whatever it finds there.
+        if (bundle.getFileName().startsWithChar ('~'))
+            return "cannot load " + bundlePath + ": a bundle whose name starts with '~' is not loaded (JUCE would look for "
+                   "its module in a home folder)";
         if (! Varo::Platform::isRegularFile (moduleFileOf (bundle)))
             return "no VST3 plug-in found in " + bundlePath + " (" + moduleFileOf (bundle).getRelativePathFrom (bundle)
                    + " is not a regular file)";
