@@ -54,6 +54,11 @@ TEST (CommandLine, HelpNamesEveryOptionTheParserDefines)
         }
     }
     EXPECT_GE (options, 20u); // render alone defines 17
+
+    const auto help = parseCommandLine ({ "help" });
+    EXPECT_EQ (help.outcome, ParsedCommandLine::Outcome::help);
+    for (const auto& [name, names] : defined)
+        EXPECT_NE (help.text.find ("varo-host " + name + " BUNDLE"), std::string::npos) << help.text;
 }
 
 struct UsageCase

@@ -101,6 +101,18 @@ std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& par
         error = "'" + t + "' is not a value of " + name + " (the plug-in reads it as no number)";
         return std::nullopt;
     }
+
+    // A parameter of whole steps (Morph) would move a value between two of them to one in silence.
+    if (parameter.isDiscrete())
+    {
+        const auto taken = readQuantity (parameter.getText (value, 256), label).value;
+        if (taken.has_value() && std::abs (*taken - v) > 1.0e-9 * std::max (1.0, std::abs (v)))
+        {
+            error = "'" + t + "' is not one of the steps of " + name + " (the plug-in would take "
+                    + endText (parameter, value) + ")";
+            return std::nullopt;
+        }
+    }
     return juce::jlimit (0.0f, 1.0f, value);
 }
 

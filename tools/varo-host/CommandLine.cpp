@@ -270,6 +270,12 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
     if (chosen.empty())
     {
         const auto extras = app.remaining();
+        if (extras.size() == 1 && extras[0] == "help")
+        {
+            parsed.outcome = ParsedCommandLine::Outcome::help;
+            parsed.text = app.help ("", CLI::AppFormatMode::All);
+            return parsed;
+        }
         if (extras.empty())
             parsed.text = "no command given (info, render or editor); " + seeHelp;
         else if (extras[0].size() > 1 && extras[0][0] == '-')

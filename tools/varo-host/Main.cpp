@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -366,7 +367,9 @@ int runRender (const CommandLine& line)
     const int block = (int) juce::jlimit (-1.0, 1.0e6, std::trunc (*blockOption));
     const int channels = (int) juce::jlimit (-1.0, 1.0e6, *channelsOption);
     const int bits = (int) juce::jlimit (-1.0, 1.0e6, *bitsOption);
-    if (! (rate >= minSampleRate && rate <= maxSampleRate)) return fail ("--rate must lie in 8000..384000");
+    // A WAV file holds a whole number of hertz: a fraction would be dropped from the output in silence.
+    if (! (rate >= minSampleRate && rate <= maxSampleRate) || rate != std::floor (rate))
+        return fail ("--rate must be a whole number of Hz in 8000..384000");
     if (block < 1 || block > 65536 || block != *blockOption) return fail ("--block must lie in 1..65536");
     if ((channels != 1 && channels != 2) || channels != *channelsOption) return fail ("--channels must be 1 or 2");
     if ((bits != 16 && bits != 24 && bits != 32) || bits != *bitsOption) return fail ("--bits must be 16, 24 or 32");
@@ -448,13 +451,16 @@ int runRender (const CommandLine& line)
         if (const auto reason = modulationNotTakenReason (modulation->state, heldModulation (plugin)); reason.isNotEmpty())
             return fail ("--modulation: the plug-in did not take " + pathText (modulationPath) + ": " + reason);
 
+    std::set<juce::AudioProcessorParameter*> parametersSet;
     for (const auto& given : line.params)
     {
         const auto kv = juce::String::fromUTF8 (given.data(), (int) given.size());
         if (! kv.contains ("="))
             return fail ("--param needs id=value: " + kv);
-        if (! setParameterFromText (plugin, kv.upToFirstOccurrenceOf ("=", false, false),
-                                    kv.fromFirstOccurrenceOf ("=", false, false), error))
+        const auto key = kv.upToFirstOccurrenceOf ("=", false, false);
+        if (auto* parameter = findParameter (plugin, key); parameter != nullptr && ! parametersSet.insert (parameter).second)
+            return fail ("--param " + kv + ": " + parameter->getName (256) + " is set twice");
+        if (! setParameterFromText (plugin, key, kv.fromFirstOccurrenceOf ("=", false, false), error))
             return fail ("--param " + kv + ": " + error);
     }
 
