@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include "Numbers.h"
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -208,10 +206,9 @@ namespace
         for (size_t i = 2; ! word && ! nearlyAnOption && i < arguments.size(); ++i)
             if (arguments[i] == argument)
             {
-                const auto* option = command.get_option_no_throw (arguments[i - 2]);
-                // A number is seldom the first half of a value.
-                if (option != nullptr && ! option->get_positional() && option->get_type_size() != 0
-                    && ! readNumber (std::string_view (arguments[i - 1])).has_value())
+                // Names are what holds spaces: a preset's, a parameter's with its value.
+                const auto& option = arguments[i - 2];
+                if ((option == "--preset" || option == "--param" || option == "--automate") && command.get_option_no_throw (option) != nullptr)
                     return "unexpected argument " + quoted (argument) + " for " + command.get_name() + " (did you mean "
                            + arguments[i - 2] + " " + quoted (arguments[i - 1] + " " + argument) + ", in quotes?); " + seeHelp;
                 break;
