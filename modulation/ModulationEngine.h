@@ -4,6 +4,7 @@
 #include "modulation/Lfo.h"
 #include "modulation/Mseg.h"
 #include "modulation/ModulationCommon.h"
+#include "modulation/ModulationLimits.h"
 #include "modulation/StepSequencer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -15,16 +16,8 @@
 
 namespace Varo
 {
-/** A modulation state (saved with a project or in a preset) holds at most this many modulators of
-    each kind, each with at most this many targets; a multi-segment envelope at most maxMsegPoints
-    points and a step sequencer at most maxStepValuesRead step values. A state beyond these is not one
-    this plug-in wrote and is refused whole. */
-inline constexpr int maxModulatorsPerKind = 64;
-inline constexpr int maxTargetsPerModulator = 64;
-inline constexpr int maxStepValuesRead = 256;
-
 /** Why a modulation state value is refused (the first bound it passes, as a short text); empty when
-    it is within the bounds above and every target id within Platform::maxIdBytes. Values that are
+    it is within the bounds of ModulationLimits.h and every target id within Platform::maxIdBytes. Values that are
     neither objects nor arrays are within them. */
 juce::String modulationStateProblem (const juce::var& state);
 

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "modulation/ModulationCommon.h"
+#include "modulation/ModulationLimits.h"
 
 namespace Varo
 {
-inline constexpr int maxMsegPoints = 64;
-
 /** Curve types: 0 linear, 1 power, 2 inverse power, 3 S-curve, 4 step; any other value is linear.
     A point's curve shapes the segment that starts at it. */
 struct MsegPoint

@@ -24,6 +24,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 lsp-plugins-lv2 libclang-rt-19-dev clang-19 llvm-19
   libfftw3-dev
+  libcli11-dev
   ardour
 )
 

@@ -115,6 +115,43 @@ TEST_F (BundleEditor, TheHostToolTakesAScreenshotOfThePage)
     EXPECT_GT (shareOfColour (pixels, PageColours::curve, 12), 0.0005);
 }
 
+TEST_F (BundleEditor, AScreenshotThatDoesNotFitLeavesTheOlderPictureAsItWas)
+{
+    // A folder too small for the picture: a tiny file system of its own. (A file size limit will
+    // not do: the web view's processes inherit it and cannot draw the page.)
+    const auto folder = juce::File::createTempFile ("shots");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto path = folder.getFullPathName();
+    if (std::system (("mount -t tmpfs -o size=16k tmpfs '" + path + "' 2>/dev/null").toRawUTF8()) != 0)
+    {
+        folder.deleteRecursively();
+        GTEST_SKIP() << "no file system can be mounted here";
+    }
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount()
+        {
+            [[maybe_unused]] const int unmounted = std::system (("umount '" + folder.getFullPathName() + "'").toRawUTF8());
+            folder.deleteRecursively();
+        }
+    } unmount { folder };
+    const auto png = folder.getChildFile ("editor.png");
+    ASSERT_TRUE (png.replaceWithText ("an older picture"));
+
+    juce::StringArray command { VARO_HOST_TOOL, "editor", bundle, "--screenshot", png.getFullPathName(), "--seconds", "60" };
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (command));
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (90000));
+
+    EXPECT_EQ (tool.getExitCode(), 1u) << output;
+    EXPECT_TRUE (output.contains ("--screenshot: writing " + png.getFullPathName() + " failed: ")) << output;
+    EXPECT_FALSE (output.contains ("screenshot: " + png.getFullPathName())) << output;
+    EXPECT_EQ (png.loadFileAsString(), "an older picture");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "a temporary was left behind";
+}
+
 /** The share of a capture's pixels that are light (each channel at least 0xd0): the page is dark,
     with light text only here and there. */
 double shareOfLight (const WindowPixels& pixels)

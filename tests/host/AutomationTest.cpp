@@ -105,6 +105,28 @@ const TextCase textCases[] = {
     { "morph=loud", "", {}, "is not a value of Morph" },
     { "morph", "", {}, "NAME=A..B" },
     { "morph=", "", {}, "no values" },
+    // Numbers in the parameter's own unit, read exactly; beyond the range is refused, not clamped.
+    { "Highpass Freq=2 kHz", "highpassFreq", { { 0, "2000" } } },
+    { "Highpass Freq=1.1kHz@0", "highpassFreq", { { 0, "1100" } } },
+    { "Highpass Freq=200 Hz..2 kHz", "highpassFreq", { { 0, "200" }, { 96000, "2000" } } },
+    { "Input Gain=-6 dB", "inputGain", { { 0, "-6.0" } } },
+    { "inputGain=-6db", "inputGain", { { 0, "-6.0" } } },
+    { "mix=50 %", "mix", { { 0, "50.0" } } },
+    { "Intensity=1.5x", "gainScale", { { 0, "1.50" } } },
+    { "morph=10@500 ms,20@1.5 s", "morph", { { 23999, "" }, { 24000, "10" }, { 72000, "20" } } },
+    { "morph=1e30", "", {}, "'1e30' for Morph lies outside its range, 0 to 127" },
+    { "morph=-5", "", {}, "'-5' for Morph lies outside its range, 0 to 127" },
+    { "Highpass Freq=200 kHz", "", {}, "'200 kHz' for Highpass Freq lies outside its range, 20 Hz to 20000 Hz" },
+    { "mix=50..150 %", "", {}, "'150 %' for Mix lies outside its range, 0.0 % to 100.0 %" },
+    { "Input Gain=6 bananas", "", {}, "'6 bananas' for Input Gain: 'bananas' is not its unit (dB)" },
+    { "Highpass Freq=2 mHz", "", {}, "'mHz' is not its unit (Hz, kHz or MHz)" },
+    { "morph=5 dB", "", {}, "'5 dB' for Morph: it takes a plain number, without a unit" },
+    { "morph=0..64.5", "", {}, "'64.5' is not one of the steps of Morph (the plug-in would take 65)" },
+    { "morph=64.0", "morph", { { 0, "64" } } },
+    { "morph=.25", "", {}, "'.25' is not a value of Morph" },
+    { "morph= 64", "", {}, "' 64' is not a value of Morph" },
+    { "morph=10@ 0.5", "", {}, "' 0.5' is not a time for morph" },
+    { "morph=10@1 min", "", {}, "'1 min' is not a time for morph" },
 };
 
 class AutomationText : public ::testing::TestWithParam<TextCase>

@@ -152,17 +152,67 @@ def fake_bundle_with_fifo_module(tmp):
     make_fifo(os.path.join(folder, "keep-fake.so"))
 
 
+def fake_bundle(tmp, moduleinfo=None, old_moduleinfo=None, module=b"\x7fELF not really"):
+    """A bundle "keep-fake.vst3" in tmp: its module's bytes (a regular file) and a module description
+    made by each maker given (called with the path)."""
+    root = os.path.join(tmp, "keep-fake.vst3", "Contents")
+    os.makedirs(os.path.join(root, "x86_64-linux"))
+    os.makedirs(os.path.join(root, "Resources"))
+    write(os.path.join(root, "x86_64-linux", "keep-fake.so"), module)
+    if moduleinfo is not None:
+        moduleinfo(os.path.join(root, "Resources", "moduleinfo.json"))
+    if old_moduleinfo is not None:
+        old_moduleinfo(os.path.join(root, "moduleinfo.json"))
+
+
+def real_module():
+    return os.path.join(ARGS.bundle, "Contents", "x86_64-linux", os.path.basename(ARGS.bundle)[:-5] + ".so")
+
+
+def module_head(size):
+    with open(real_module(), "rb") as f:
+        return f.read(size)
+
+
+def section_headers_end():
+    """Where the built module's section headers end (its ELF header says so)."""
+    with open(real_module(), "rb") as f:
+        header = f.read(64)
+    offset, = struct.unpack("<Q", header[40:48])
+    size, count = struct.unpack("<HH", header[58:62])
+    return offset + size * count
+
+
+def rf64_bytes(declared, present):
+    """A 16-bit mono RF64 file whose ds64 chunk declares `declared` bytes of audio and that holds `present`."""
+    fmt = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
+    ds64 = b"ds64" + struct.pack("<IQQQI", 28, 0, declared, 0, 0)
+    body = b"WAVE" + ds64 + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF) + bytes(present)
+    return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + body
+
+
+def modulation(kind="lfos", count=1, **fields):
+    """A modulation state of `count` modulators of one kind, each on morph, with the fields given."""
+    modulator = {"enabled": True, "targets": [{"targetId": "morph", "depth": 0.5}], **fields}
+    return json.dumps({kind: [dict(modulator, id=i + 1) for i in range(count)]}).encode()
+
+
+class Whole(list):
+    """A refusal's whole command line (not added to "render BUNDLE --out OUT --seconds 0.2")."""
+
+
 LIE = 0xFFFFFFFF // 4  # frames a 16-bit stereo data chunk declares at its largest (4 GB)
 
 # Every refusal of the tool: (case, fixture maker, arguments after "render BUNDLE --out OUT
-# --seconds 0.2" (or a whole command line starting with "editor"/"render"), exit code, the one
-# line it prints). {tmp} is the case's folder, {bundle} the bundle. None of them may create,
-# replace or leave any file in the folder.
+# --seconds 0.2" (without the --out or --seconds of that when the arguments give their own or an
+# --in), or a whole command line (Whole, or a list starting with "editor"/"render"), exit code, the
+# one line it prints). It runs in {tmp}, the case's folder; {bundle} is the bundle. Exit code 2 is a
+# usage error. None of them may create, replace or leave any file in the folder.
 REFUSALS = [
     # --modulation: read as the plug-in reads outside JSON
     ("modulation nested 100k deep", lambda t: write(f"{t}/keep-deep.json", b"[" * 100000),
      ["--modulation", "{tmp}/keep-deep.json"], 1,
-     "--modulation: cannot read {tmp}/keep-deep.json: too complex (nested 100000 deep, about 100000 values; at most 64 and 262144)"),
+     "--modulation: cannot read {tmp}/keep-deep.json: too deeply nested (100000 levels; at most 64)"),
     ("modulation FIFO", lambda t: make_fifo(f"{t}/keep-fifo.json"), ["--modulation", "{tmp}/keep-fifo.json"], 1,
      "--modulation: cannot read {tmp}/keep-fifo.json: it is a FIFO, not a regular file"),
     ("modulation /dev/zero", None, ["--modulation", "/dev/zero"], 1,
@@ -258,7 +308,7 @@ REFUSALS = [
     ("automate norm beyond 1", None, ["--automate", "morph=norm:2"], 1,
      "--automate morph=norm:2: 'norm:2' for Morph: a normalised value lies in 0..1"),
     ("automate twice", None, ["--morph", "0..127", "--automate", "Morph=5"], 1, "--automate Morph=5: Morph is automated twice"),
-    ("automate without a value", None, ["--automate"], 1, "--automate needs NAME=A..B or NAME=V1@T1,V2@T2,..."),
+    ("automate without a value", None, ["--automate"], 2, "render: --automate needs a value; see varo-host --help"),
     ("param nan", None, ["--param", "morph=nan"], 1,
      "--param morph=nan: 'nan' is not a value of Morph (a finite number such as 64 or -12.5, or norm:0..1)"),
     ("param stray dots", None, ["--param", "morph=1....5"], 1,
@@ -277,8 +327,162 @@ REFUSALS = [
      "--seconds 0.00001 is less than one frame at 48000 Hz: nothing would be rendered"),
     ("seconds with stray dots", None, ["--seconds", "1....5"], 1, "--seconds 1....5: not a number"),
     ("bpm nan", None, ["--bpm", "nan"], 1, "--bpm nan: not a number"),
-    ("rate beyond the range", None, ["--rate", "768000"], 1, "--rate must lie in 8000..384000"),
+    ("rate beyond the range", None, ["--rate", "768000"], 1, "--rate must be a whole number of Hz in 8000..384000"),
+    ("rate of a fraction of a hertz", None, ["--rate", "48000.5"], 1, "--rate must be a whole number of Hz in 8000..384000"),
     ("unknown signal", None, ["--signal", "square"], 1, "--signal: unknown signal 'square' (sweep, noise, impulse or sine:HZ)"),
+    # the command line: an unknown option or a stray word is a usage error, named, with the nearest option
+    ("typo --secnds", None, ["--secnds", "2"], 2, "unknown option '--secnds' for render (did you mean --seconds?); see varo-host --help"),
+    ("typo --presett", None, ["--presett", "Comb Filter"], 2,
+     "unknown option '--presett' for render (did you mean --preset?); see varo-host --help"),
+    ("typo with a value --sidechain-signl=noise", None, ["--sidechain-signl=noise"], 2,
+     "unknown option '--sidechain-signl' for render (did you mean --sidechain-signal?); see varo-host --help"),
+    ("typo in the editor", None, Whole(["editor", "{bundle}", "--screenshoot", "{tmp}/shot.png"]), 2,
+     "unknown option '--screenshoot' for editor (did you mean --screenshot?); see varo-host --help"),
+    ("extra words", None, ["extra", "words"], 2, "unexpected argument 'extra' for render (did you mean --out?); see varo-host --help"),
+    ("a flag without its dashes", None, ["playing"], 2,
+     "unexpected argument 'playing' for render (did you mean --playing?); see varo-host --help"),
+    ("a value with spaces unquoted", None, ["--preset", "Comb", "Filter"], 2,
+     "unexpected argument 'Filter' for render (did you mean --preset 'Comb Filter', in quotes?); see varo-host --help"),
+    ("a word after --", None, ["--", "--seconds"], 2,
+     "unexpected argument '--seconds' for render (did you mean --seconds?); see varo-host --help"),
+    ("an option of another command", None, Whole(["info", "{bundle}", "--out", "{tmp}/out.wav"]), 2,
+     "--out is an option of render, not of info; see varo-host --help"),
+    ("unknown command", None, Whole(["rendr", "{bundle}"]), 2, "unknown command 'rendr' (did you mean render?); see varo-host --help"),
+    ("no command", None, Whole([]), 2, "no command given (info, render or editor); see varo-host --help"),
+    ("no --out", None, Whole(["render", "{bundle}"]), 2, "render: --out is required; see varo-host --help"),
+    ("no bundle", None, Whole(["render", "--out", "{tmp}/out.wav"]), 2, "render: BUNDLE is required; see varo-host --help"),
+    ("a value missing", None, ["--bpm"], 2, "render: --bpm needs a value; see varo-host --help"),
+    ("an option given twice", None, Whole(["render", "{bundle}", "--out", "{tmp}/out.wav", "--seconds", "1", "--seconds", "2"]), 2,
+     "render: --seconds is given more than once; see varo-host --help"),
+    ("--in and --signal", None, ["--in", "{tmp}/keep-missing.wav", "--signal", "noise"], 2,
+     "render: --in and --signal exclude each other; see varo-host --help"),
+    ("--in and --seconds", None, ["--in", "{tmp}/keep-missing.wav", "--seconds", "2"], 2,
+     "render: --in and --seconds exclude each other; see varo-host --help"),
+    ("--in and --rate", None, ["--in", "{tmp}/keep-missing.wav", "--rate", "44100"], 2,
+     "render: --in and --rate exclude each other; see varo-host --help"),
+    ("empty --out", None, ["--out", ""], 1, "--out needs a file name"),
+    ("preset name of 1025 bytes", None, ["--preset", "p" * 1025], 1, "--preset: a name of 1025 bytes; the plug-in reads names of at most 1024"),
+    # numbers: read whole, in the unit the value has, within the parameter's range
+    ("sine:440abc", None, ["--signal", "sine:440abc"], 1, "--signal: sine:440abc: 'abc' is not a unit of frequency (Hz, kHz or MHz)"),
+    ("sine:.5", None, ["--signal", "sine:.5"], 1, "--signal: sine:.5: '.5' is not a number (a frequency such as 440 or 1.5 kHz)"),
+    ("sine: 440", None, ["--signal", "sine: 440"], 1,
+     "--signal: sine: 440: ' 440' is not a number (a frequency such as 440 or 1.5 kHz)"),
+    ("sine:1..5", None, ["--signal", "sine:1..5"], 1, "--signal: sine:1..5: '1..5' is not a number (a frequency such as 440 or 1.5 kHz)"),
+    ("sidechain sine:100xyz", None, ["--sidechain-signal", "sine:100xyz"], 1,
+     "--sidechain-signal: sine:100xyz: 'xyz' is not a unit of frequency (Hz, kHz or MHz)"),
+    ("param 200 kHz", None, ["--param", "Highpass Freq=200 kHz"], 1,
+     "--param Highpass Freq=200 kHz: '200 kHz' for Highpass Freq lies outside its range, 20 Hz to 20000 Hz"),
+    ("param 6 bananas", None, ["--param", "Input Gain=6 bananas"], 1,
+     "--param Input Gain=6 bananas: '6 bananas' for Input Gain: 'bananas' is not its unit (dB)"),
+    ("param a unit Morph has not", None, ["--param", "morph=64 Hz"], 1, "--param morph=64 Hz: '64 Hz' for Morph: it takes a plain number, without a unit"),
+    ("param morph=1e30", None, ["--param", "morph=1e30"], 1, "--param morph=1e30: '1e30' for Morph lies outside its range, 0 to 127"),
+    ("param morph=-5", None, ["--param", "morph=-5"], 1, "--param morph=-5: '-5' for Morph lies outside its range, 0 to 127"),
+    ("param between Morph's steps", None, ["--param", "morph=64.5"], 1,
+     "--param morph=64.5: '64.5' is not one of the steps of Morph (the plug-in would take 65)"),
+    ("param set twice", None, ["--param", "morph=10", "--param", "Morph=20"], 1, "--param Morph=20: Morph is set twice"),
+    ("morph to 1e30", None, ["--morph", "0..1e30"], 1, "--morph 0..1e30: '1e30' for Morph lies outside its range, 0 to 127"),
+    ("automate beyond 100 %", None, ["--automate", "Mix=50..150 %"], 1,
+     "--automate Mix=50..150 %: '150 %' for Mix lies outside its range, 0.0 % to 100.0 %"),
+    ("automate at 1 min", None, ["--automate", "morph=10@1 min"], 1,
+     "--automate morph=10@1 min: '1 min' is not a time for morph (a finite number of seconds from 0)"),
+    ("seconds .5", None, ["--seconds", ".5"], 1, "--seconds .5: not a number"),
+    ("seconds in minutes", None, ["--seconds", "2 min"], 1, "--seconds 2 min: 'min' is not its unit (s or ms)"),
+    ("rate 48k", None, ["--rate", "48k"], 1, "--rate 48k: 'k' is not its unit (Hz, kHz or MHz)"),
+    ("block of 512.5", None, ["--block", "512.5"], 1, "--block must lie in 1..65536"),
+    # --modulation: one JSON object within each bound, taken by the plug-in
+    ("modulation of 65 LFOs", lambda t: write(f"{t}/keep-65.json", modulation("lfos", 65)), ["--modulation", "{tmp}/keep-65.json"], 1,
+     "--modulation: the plug-in did not take {tmp}/keep-65.json: 65 LFOs, the plug-in takes at most 64"),
+    ("modulation of 65 step sequencers", lambda t: write(f"{t}/keep-65.json", modulation("stepSequencers", 65)),
+     ["--modulation", "{tmp}/keep-65.json"], 1,
+     "--modulation: the plug-in did not take {tmp}/keep-65.json: 65 step sequencers, the plug-in takes at most 64"),
+    ("modulation of 258 sequencer steps", lambda t: write(f"{t}/keep-258.json", modulation("stepSequencers", 1, stepValues=[0.5] * 258)),
+     ["--modulation", "{tmp}/keep-258.json"], 1,
+     "--modulation: the plug-in did not take {tmp}/keep-258.json: step sequencer 1 has 258 steps, the plug-in takes at most 256"),
+    ("modulation of 65 envelope points",
+     lambda t: write(f"{t}/keep-65.json", modulation("msegs", 2, points=[{"time": i / 64, "value": 0.5} for i in range(65)])),
+     ["--modulation", "{tmp}/keep-65.json"], 1,
+     "--modulation: the plug-in did not take {tmp}/keep-65.json: multi-segment envelope 1 has 65 points, the plug-in takes at most 64"),
+    ("modulation of 65 targets",
+     lambda t: write(f"{t}/keep-65.json", modulation("envelopeFollowers", 1, targets=[{"targetId": "morph", "depth": 0.1}] * 65)),
+     ["--modulation", "{tmp}/keep-65.json"], 1,
+     "--modulation: the plug-in did not take {tmp}/keep-65.json: envelope follower 1 has 65 targets, the plug-in takes at most 64"),
+    ("modulation with a 300-byte target id",
+     lambda t: write(f"{t}/keep-id.json", modulation("lfos", 1, targets=[{"targetId": "m" * 300, "depth": 0.1}])),
+     ["--modulation", "{tmp}/keep-id.json"], 1,
+     "--modulation: the plug-in did not take {tmp}/keep-id.json: a target id of LFO 1 is 300 bytes long, the plug-in takes at most 256"),
+    ("modulation []", lambda t: write(f"{t}/keep-list.json", b"[]"), ["--modulation", "{tmp}/keep-list.json"], 1,
+     "--modulation: cannot read {tmp}/keep-list.json: a JSON array, not an object"),
+    ("modulation with trailing garbage", lambda t: write(f"{t}/keep-tail.json", b"{} trailing garbage"),
+     ["--modulation", "{tmp}/keep-tail.json"], 1, "--modulation: cannot read {tmp}/keep-tail.json: text after the JSON object (from byte 3)"),
+    ("modulation of two objects", lambda t: write(f"{t}/keep-two.json", b'{"lfos": []}\n{"lfos": []}\n'),
+     ["--modulation", "{tmp}/keep-two.json"], 1,
+     "--modulation: cannot read {tmp}/keep-two.json: more than one JSON value (a second starts at byte 13)"),
+    ("modulation of two objects after a BOM", lambda t: write(f"{t}/keep-two.json", b"\xef\xbb\xbf{}{}"),
+     ["--modulation", "{tmp}/keep-two.json"], 1,
+     "--modulation: cannot read {tmp}/keep-two.json: more than one JSON value (a second starts at byte 5)"),
+    ("modulation empty", lambda t: write(f"{t}/keep-empty.json", b" \n"), ["--modulation", "{tmp}/keep-empty.json"], 1,
+     "--modulation: cannot read {tmp}/keep-empty.json: empty: no JSON object"),
+    ("modulation that does not close", lambda t: write(f"{t}/keep-open.json", b'{"lfos": ['), ["--modulation", "{tmp}/keep-open.json"], 1,
+     "--modulation: cannot read {tmp}/keep-open.json: not valid JSON"),
+    ("modulation object of 1025 members",
+     lambda t: write(f"{t}/keep-wide.json", ("{" + ",".join(f'"k{i}": {i}' for i in range(1025)) + "}").encode()),
+     ["--modulation", "{tmp}/keep-wide.json"], 1,
+     "--modulation: cannot read {tmp}/keep-wide.json: an object with too many members (about 1025; at most 1024)"),
+    ("modulation of 4097 distinct names",
+     lambda t: write(f"{t}/keep-names.json", ('{"unknown": [' + ",".join(f'{{"n{i}": 1}}' for i in range(4097)) + "]}").encode()),
+     ["--modulation", "{tmp}/keep-names.json"], 1,
+     "--modulation: cannot read {tmp}/keep-names.json: too many distinct property names (more than 4096)"),
+    ("modulation of 300000 values", lambda t: write(f"{t}/keep-values.json", b'{"unknown": [' + b"0," * 300000 + b"0]}"),
+     ["--modulation", "{tmp}/keep-values.json"], 1,
+     "--modulation: cannot read {tmp}/keep-values.json: too many values (about 300002; at most 262144)"),
+    # --in: sizes beyond what the file holds, whatever their width
+    ("input RF64 declaring 2^63 bytes", lambda t: write(f"{t}/keep-rf64.wav", rf64_bytes(1 << 63, 1000)), ["--in", "{tmp}/keep-rf64.wav"], 1,
+     "--in: cannot read audio file {tmp}/keep-rf64.wav: truncated: 500 of 4611686018427387904 frames"),
+    ("input RF64 declaring 2^64 - 1 bytes", lambda t: write(f"{t}/keep-rf64.wav", rf64_bytes((1 << 64) - 1, 1000)),
+     ["--in", "{tmp}/keep-rf64.wav"], 1, "--in: cannot read audio file {tmp}/keep-rf64.wav: truncated: 500 of 9223372036854775807 frames"),
+    ("input RF64 declaring a frame more than it holds", lambda t: write(f"{t}/keep-rf64.wav", rf64_bytes(1002, 1000)),
+     ["--in", "{tmp}/keep-rf64.wav"], 1, "--in: cannot read audio file {tmp}/keep-rf64.wav: truncated: 500 of 501 frames"),
+    ("input of 4100 chunks before its data",
+     lambda t: write(f"{t}/keep-chunks.wav", wav_bytes(frames=10, before_data=b"junk\0\0\0\0" * 4100)), ["--in", "{tmp}/keep-chunks.wav"], 1,
+     "--in: cannot read audio file {tmp}/keep-chunks.wav: more than 4096 chunks before its data chunk (the tool reads at most 4096)"),
+    # writes: names taken literally, checked before anything runs
+    ("screenshot in a missing folder", None, Whole(["editor", "{bundle}", "--screenshot", "{tmp}/missing/shot.png"]), 1,
+     "--screenshot: cannot create {tmp}/missing/shot.png: no folder {tmp}/missing"),
+    ("screenshot named by a folder", None, Whole(["editor", "{bundle}", "--screenshot", "{tmp}/"]), 1,
+     "--screenshot: cannot create {tmp}/: it names a folder, not a file"),
+    ("output name of 256 bytes", None, ["--out", "{tmp}/" + "n" * 256], 1, "--out: cannot create {tmp}/" + "n" * 256 + ": File name too long"),
+    ("output under ~", None, ["--out", "~/out.wav"], 1, "--out: cannot create {tmp}/~/out.wav: no folder {tmp}/~"),
+    ("output under ~nobody", None, ["--out", "~nobody/out.wav"], 1, "--out: cannot create {tmp}/~nobody/out.wav: no folder {tmp}/~nobody"),
+    ("bundle under ~", None, Whole(["info", "~/keep.vst3"]), 1, "no VST3 bundle (a folder) at {tmp}/~/keep.vst3"),
+    ("bundle named ~", lambda t: fake_bundle(t, module=module_head(1 << 20)) or os.rename(f"{t}/keep-fake.vst3", f"{t}/~keep.vst3"),
+     Whole(["info", "~keep.vst3"]), 1,
+     "cannot load {tmp}/~keep.vst3: a bundle whose name starts with '~' is not loaded (JUCE would look for its module in a home folder)"),
+    # messages: one line whatever is echoed
+    ("preset with a newline", None, ["--preset", "Comb\nFilter"], 1,
+     "--preset: no preset named 'Comb\\nFilter' (names are exact; the editor's preset browser lists them: varo-host editor BUNDLE)"),
+    ("input named with an escape", None, ["--in", "{tmp}/a\x1b[2Jb.wav"], 1, "--in: cannot read {tmp}/a\\x1b[2Jb.wav: no such file"),
+    ("output in a folder with a newline", None, ["--out", "{tmp}/new\nline/out.wav"], 1,
+     "--out: cannot create {tmp}/new\\nline/out.wav: no folder {tmp}/new\\nline"),
+    # the bundle: what the framework reads before the module runs, and the module's own headers
+    ("moduleinfo a FIFO", lambda t: fake_bundle(t, moduleinfo=make_fifo), Whole(["info", "{tmp}/keep-fake.vst3"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/Resources/moduleinfo.json: it is a FIFO, not a regular file"),
+    ("moduleinfo a link to /dev/zero", lambda t: fake_bundle(t, moduleinfo=lambda p: os.symlink("/dev/zero", p)),
+     Whole(["info", "{tmp}/keep-fake.vst3"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/Resources/moduleinfo.json: it is a device, not a regular file"),
+    ("moduleinfo 1 MB of [", lambda t: fake_bundle(t, moduleinfo=lambda p: write(p, b"[" * 1000000)),
+     Whole(["render", "{tmp}/keep-fake.vst3", "--out", "{tmp}/out.wav"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/Resources/moduleinfo.json: too deeply nested (1000000 levels; at most 64)"),
+    ("moduleinfo over 1 MiB", lambda t: fake_bundle(t, moduleinfo=lambda p: write(p, b"{" + b" " * (1 << 20) + b"}")),
+     Whole(["info", "{tmp}/keep-fake.vst3"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/Resources/moduleinfo.json: it is larger than 1 MiB"),
+    ("moduleinfo in the old place a FIFO", lambda t: fake_bundle(t, old_moduleinfo=make_fifo), Whole(["info", "{tmp}/keep-fake.vst3"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/moduleinfo.json: it is a FIFO, not a regular file"),
+    ("module not ELF", lambda t: fake_bundle(t, module=b"#!/bin/sh\n" * 100), Whole(["editor", "{tmp}/keep-fake.vst3"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/x86_64-linux/keep-fake.so: it is not an ELF file"),
+    ("module cut to 4 MB", lambda t: fake_bundle(t, module=module_head(4 << 20)),
+     Whole(["info", "{tmp}/keep-fake.vst3"]), 1,
+     "cannot load {tmp}/keep-fake.vst3: Contents/x86_64-linux/keep-fake.so: it is truncated: its section headers end at byte {shend}, "
+     "the file has 4194304 bytes"),
 ]
 
 
@@ -291,13 +495,16 @@ class RefusalTest(unittest.TestCase):
                         make(tmp)
                 except Skip as e:
                     self.skipTest(f"{name}: {e}")
-                fill = lambda text: text.format(tmp=tmp, bundle=ARGS.bundle)
-                if extra and extra[0] in ("editor", "render"):
+                fill = lambda text: text.format(tmp=tmp, bundle=ARGS.bundle, shend=section_headers_end())
+                if isinstance(extra, Whole) or (extra and extra[0] in ("editor", "render")):
                     cmd = [fill(a) for a in extra]
                 else:
-                    cmd = ["render", ARGS.bundle, "--out", os.path.join(tmp, "out.wav"), "--seconds", "0.2", *[fill(a) for a in extra]]
+                    cmd = ["render", ARGS.bundle]
+                    cmd += [] if "--out" in extra else ["--out", os.path.join(tmp, "out.wav")]
+                    cmd += [] if "--seconds" in extra or "--in" in extra else ["--seconds", "0.2"]
+                    cmd += [fill(a) for a in extra]
                 before = folder_state(tmp)
-                proc = subprocess.run([ARGS.host, *cmd], capture_output=True, text=True, errors="replace", timeout=60)
+                proc = subprocess.run([ARGS.host, *cmd], capture_output=True, text=True, errors="replace", timeout=60, cwd=tmp)
                 self.assertEqual((proc.returncode, proc.stderr), (code, "varo-host: " + fill(message) + "\n"))
                 self.assertEqual(proc.stdout, "")
                 self.assertEqual(folder_state(tmp), before)
@@ -343,6 +550,117 @@ class AutomateTest(unittest.TestCase):
             self.assertEqual(len(peaks), 3, proc.stdout)
             self.assertAlmostEqual(peaks[1] - peaks[0], -24.0, delta=1.5)
             self.assertEqual(peaks[2], peaks[1])
+
+class UnitsTest(unittest.TestCase):
+    """A number with its unit is the plain number: the render is the same, byte for byte."""
+
+    def render(self, tmp, name, *extra):
+        out = os.path.join(tmp, name)
+        defaults = [] if "--signal" in extra else ["--signal", "noise"]
+        defaults += [] if "--seconds" in extra else ["--seconds", "0.5"]
+        run("render", ARGS.bundle, "--out", out, *defaults, *extra)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def test_parameter_values_with_units_render_as_the_plain_numbers(self):
+        highpass = ["--param", "Highpass Enabled=On"]
+        cases = [
+            (["--param", "Highpass Freq=2 kHz"], ["--param", "Highpass Freq=2000"]),
+            (["--param", "Highpass Freq=2kHz"], ["--param", "Highpass Freq=2000"]),
+            (["--param", "Highpass Freq=1.5 kHz"], ["--param", "Highpass Freq=1500"]),
+            (["--param", "Input Gain=-6 dB"], ["--param", "Input Gain=-6"]),
+            (["--param", "inputGain=-6dB"], ["--param", "Input Gain=-6"]),
+            (["--param", "Mix=50 %"], ["--param", "Mix=50"]),
+            (["--param", "mix=50%"], ["--param", "Mix=50"]),
+            (["--param", "Intensity=1.5 x"], ["--param", "Intensity=1.5"]),
+            (["--automate", "Highpass Freq=200 Hz..2 kHz"], ["--automate", "Highpass Freq=200..2000"]),
+            (["--automate", "Output Gain=-12 dB@250 ms"], ["--automate", "Output Gain=-12@0.25"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for i, (with_unit, plain) in enumerate(cases):
+                with self.subTest(with_unit[1]):
+                    a = self.render(tmp, f"unit{i}.wav", "--preset", "Comb Filter", *highpass, *with_unit)
+                    b = self.render(tmp, f"plain{i}.wav", "--preset", "Comb Filter", *highpass, *plain)
+                    self.assertGreater(len(a), 1000)
+                    self.assertEqual(a, b)
+            # 2 kHz is 2000 Hz, not the 2 (held at the range's 20) that the plug-in makes of the text.
+            self.assertNotEqual(self.render(tmp, "2k.wav", *highpass, "--param", "Highpass Freq=2 kHz"),
+                                self.render(tmp, "20.wav", *highpass, "--param", "Highpass Freq=20"))
+
+    def test_signals_times_and_rates_with_units_render_as_the_plain_numbers(self):
+        cases = [
+            (["--signal", "sine:1 kHz"], ["--signal", "sine:1000"]),
+            (["--signal", "sine:1.5kHz", "--sidechain-signal", "sine:100 Hz"], ["--signal", "sine:1500", "--sidechain-signal", "sine:100"]),
+            (["--rate", "44.1 kHz"], ["--rate", "44100"]),
+            (["--seconds", "250 ms"], ["--seconds", "0.25"]),
+            (["--bpm", "90 bpm", "--playing"], ["--bpm", "90", "--playing"]),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for i, (with_unit, plain) in enumerate(cases):
+                with self.subTest(with_unit[1]):
+                    self.assertEqual(self.render(tmp, f"unit{i}.wav", *with_unit), self.render(tmp, f"plain{i}.wav", *plain))
+
+
+class ModulationFileTest(unittest.TestCase):
+    def test_a_byte_order_mark_is_taken_as_preset_files_take_it(self):
+        lfo = modulation("lfos", 1, rate=4.0, waveform=0)
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "plain.json"), lfo)
+            write(os.path.join(tmp, "bom.json"), b"\xef\xbb\xbf" + lfo)
+
+            def render(name, *extra):
+                out = os.path.join(tmp, name)
+                run("render", ARGS.bundle, "--out", out, "--signal", "noise", "--seconds", "1", "--preset", "Comb Filter", *extra)
+                with open(out, "rb") as f:
+                    return f.read()
+            plain = render("plain.wav", "--modulation", os.path.join(tmp, "plain.json"))
+            self.assertEqual(render("bom.wav", "--modulation", os.path.join(tmp, "bom.json")), plain)
+            self.assertNotEqual(render("none.wav"), plain)  # the LFO moves the morph: the file was taken
+
+
+class WriteTest(unittest.TestCase):
+    def test_an_output_name_of_255_bytes_is_written(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            name = "n" * 251 + ".wav"
+            run("render", ARGS.bundle, "--out", os.path.join(tmp, name), "--seconds", "0.1")
+            self.assertEqual(os.listdir(tmp), [name])
+
+    def test_a_tilde_is_a_name_like_any_other(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            work, home = os.path.join(tmp, "work"), os.path.join(tmp, "home")
+            os.makedirs(os.path.join(work, "~"))
+            os.mkdir(home)
+            proc = subprocess.run([ARGS.host, "render", ARGS.bundle, "--out", "~/x.wav", "--seconds", "0.1"], cwd=work,
+                                  capture_output=True, text=True, timeout=120, env={**os.environ, "HOME": home})
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertIn("-> " + os.path.join(work, "~", "x.wav"), proc.stdout)
+            self.assertEqual(os.listdir(os.path.join(work, "~")), ["x.wav"])
+            self.assertEqual(os.listdir(home), [])
+
+    def test_what_sits_beside_the_output_is_left_alone(self):
+        """Entries named as temporaries are (or were) named: a file, links and a folder, untouched by a
+        render that is refused and by one that is written."""
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, ".out.wav.partial-1"), b"someone's file")
+            write(os.path.join(tmp, ".vh-AAAAAA"), b"someone's file")
+            os.symlink("/etc/hostname", os.path.join(tmp, ".vh-BBBBBB"))
+            os.symlink("nowhere", os.path.join(tmp, ".vh-CCCCCC"))
+            os.mkdir(os.path.join(tmp, ".vh-DDDDDD"))
+            before = folder_state(tmp)
+            out = os.path.join(tmp, "out.wav")
+            self.assertEqual(run("render", ARGS.bundle, "--out", out, "--seconds", "0.1", "--preset", "No Such", check=False).returncode, 1)
+            self.assertEqual(folder_state(tmp), before)
+
+            old = os.umask(0o022)
+            try:
+                run("render", ARGS.bundle, "--out", out, "--seconds", "0.1")
+            finally:
+                os.umask(old)
+            after = folder_state(tmp)
+            self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o644)
+            del after["out.wav"]
+            self.assertEqual(after, before)
+
 
 class WavInputTest(unittest.TestCase):
     def test_every_format_it_reads_gives_the_same_render(self):
@@ -443,7 +761,7 @@ class StreamingTest(unittest.TestCase):
                     # Wait until the render is under way: the unfinished file has grown.
                     deadline = time.monotonic() + 60
                     while time.monotonic() < deadline:
-                        partial = glob.glob(os.path.join(tmp, ".out.wav.partial-*"))
+                        partial = glob.glob(os.path.join(tmp, ".vh-*"))
                         if partial and os.path.getsize(partial[0]) > 100000:
                             break
                         time.sleep(0.05)
@@ -499,4 +817,5 @@ if __name__ == "__main__":
     parser.add_argument("--host", required=True)
     parser.add_argument("--bundle", required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.host, ARGS.bundle = os.path.abspath(ARGS.host), os.path.abspath(ARGS.bundle)  # the cases run in folders of their own
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -25,49 +25,12 @@ namespace
         return std::abs (x - nearest) < 1.0e-3f ? nearest : x;
     }
 
-    // The length of the decimal number at the start of the text ([+-]digits[.digits][e[+-]digits]),
-    // 0 when it does not start with one.
-    int numberLength (const juce::String& text)
+    /** The text of one end of a parameter's range, with its unit when the plug-in's text has none. */
+    juce::String endText (juce::AudioProcessorParameter& parameter, float normalised)
     {
-        const auto* s = text.toRawUTF8();
-        int i = 0;
-        const auto digits = [&]
-        {
-            const int from = i;
-            while (s[i] >= '0' && s[i] <= '9')
-                ++i;
-            return i > from;
-        };
-        if (s[i] == '+' || s[i] == '-')
-            ++i;
-        if (! digits())
-            return 0;
-        if (s[i] == '.')
-        {
-            ++i;
-            if (! digits())
-                return 0;
-        }
-        if (s[i] == 'e' || s[i] == 'E')
-        {
-            const int mantissaEnd = i++;
-            if (s[i] == '+' || s[i] == '-')
-                ++i;
-            if (! digits())
-                return mantissaEnd;
-        }
-        return i;
-    }
-
-    // A number followed by nothing, or by a unit (" dB", "%", "dB/oct"): letters and signs, never
-    // another digit or dot.
-    bool readsAsNumberWithUnit (const juce::String& text)
-    {
-        const int length = numberLength (text);
-        if (length == 0 || ! readNumber (text.substring (0, length)).has_value())
-            return false;
-        const auto unit = text.substring (length).trim();
-        return ! unit.containsAnyOf ("0123456789.") && (unit.isEmpty() || juce::CharacterFunctions::isLetter (unit[0]) || unit[0] == '%');
+        const auto text = parameter.getText (normalised, 256);
+        const auto label = parameter.getLabel();
+        return label.isEmpty() || text.endsWithIgnoreCase (label) ? text : text + " " + label;
     }
 
     juce::String timeOf (double seconds)
@@ -76,22 +39,11 @@ namespace
     }
 } // namespace
 
-std::optional<double> readNumber (const juce::String& text)
-{
-    const auto t = text.trim();
-    if (t.isEmpty() || numberLength (t) != t.length())
-        return std::nullopt;
-    const auto value = t.getDoubleValue(); // JUCE's reading: the same in every locale
-    if (! std::isfinite (value))
-        return std::nullopt;
-    return value;
-}
-
 std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& parameter, const juce::String& text,
                                               juce::String& error)
 {
     const auto name = parameter.getName (256);
-    const auto t = text.trim();
+    const auto& t = text;
 
     if (t.startsWith ("norm:"))
     {
@@ -120,11 +72,46 @@ std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& par
         return std::nullopt;
     }
 
-    const auto value = readsAsNumberWithUnit (t) ? parameter.getValueForText (t) : std::nanf ("");
+    const auto label = parameter.getLabel();
+    const auto quantity = readQuantity (t, label);
+    if (! quantity.value.has_value())
+    {
+        error = quantity.refusedUnit.isEmpty()
+                    ? "'" + t + "' is not a value of " + name + " (a finite number such as 64 or -12.5, or norm:0..1)"
+                    : "'" + t + "' for " + name + ": " + quantity.problem;
+        return std::nullopt;
+    }
+
+    // The plug-in would clamp a value beyond its range without a word: its own texts for the ends
+    // tell where the range lies (in the unit its values are read in).
+    const auto low = readQuantity (parameter.getText (0.0f, 256), label).value;
+    const auto high = readQuantity (parameter.getText (1.0f, 256), label).value;
+    const auto v = *quantity.value;
+    if (low.has_value() && high.has_value() && (v < std::min (*low, *high) || v > std::max (*low, *high)))
+    {
+        error = "'" + t + "' for " + name + " lies outside its range, " + endText (parameter, 0.0f) + " to "
+                + endText (parameter, 1.0f);
+        return std::nullopt;
+    }
+
+    // The plug-in reads the plain number: the unit is the one its values are in.
+    const auto value = parameter.getValueForText (plainNumberText (v));
     if (! std::isfinite (value))
     {
-        error = "'" + t + "' is not a value of " + name + " (a finite number such as 64 or -12.5, or norm:0..1)";
+        error = "'" + t + "' is not a value of " + name + " (the plug-in reads it as no number)";
         return std::nullopt;
+    }
+
+    // A parameter of whole steps (Morph) would move a value between two of them to one in silence.
+    if (parameter.isDiscrete())
+    {
+        const auto taken = readQuantity (parameter.getText (value, 256), label).value;
+        if (taken.has_value() && std::abs (*taken - v) > 1.0e-9 * std::max (1.0, std::abs (v)))
+        {
+            error = "'" + t + "' is not one of the steps of " + name + " (the plug-in would take "
+                    + endText (parameter, value) + ")";
+            return std::nullopt;
+        }
     }
     return juce::jlimit (0.0f, 1.0f, value);
 }
@@ -195,8 +182,9 @@ bool Automation::addFromText (juce::AudioPluginInstance& plugin, const juce::Str
         error = "automation needs NAME=A..B or NAME=V1@T1,V2@T2,...: " + text;
         return false;
     }
-    const auto name = text.upToFirstOccurrenceOf ("=", false, false).trim();
-    const auto spec = text.fromFirstOccurrenceOf ("=", false, false).trim();
+    // Taken as written: a space around '=' or a value is part of the name or the value.
+    const auto name = text.upToFirstOccurrenceOf ("=", false, false);
+    const auto spec = text.fromFirstOccurrenceOf ("=", false, false);
 
     auto* parameter = findParameter (plugin, name);
     if (parameter == nullptr)
@@ -225,20 +213,20 @@ bool Automation::addFromText (juce::AudioPluginInstance& plugin, const juce::Str
         {
             if (! item.contains ("@"))
             {
-                error = "'" + item.trim() + "' for " + name + ": each step is VALUE@SECONDS";
+                error = "'" + item + "' for " + name + ": each step is VALUE@SECONDS";
                 return false;
             }
-            const auto time = item.fromLastOccurrenceOf ("@", false, false).trim();
-            const auto read = readNumber (time);
-            if (! read.has_value() || *read < 0.0)
+            const auto time = item.fromLastOccurrenceOf ("@", false, false);
+            const auto read = readQuantity (time, "s");
+            if (! read.value.has_value() || *read.value < 0.0)
             {
                 error = "'" + time + "' is not a time for " + name + " (a finite number of seconds from 0)";
                 return false;
             }
-            const double seconds = *read;
+            const double seconds = *read.value;
             if (seconds * sampleRate > (double) totalSamples + 0.5) // a step at the very end is no error
             {
-                error = "the time " + time + " s for " + name + " lies beyond the render's end (" + timeOf (renderSeconds) + ")";
+                error = "the time " + time + (readNumber (time) ? " s" : "") + " for " + name + " lies beyond the render's end (" + timeOf (renderSeconds) + ")";
                 return false;
             }
             if (seconds < lastSeconds)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Numbers.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
@@ -70,7 +72,7 @@ public:
         where each value is the plug-in's own text ("64", "2x", "On") or "norm:0.25". A render
         of `totalSamples` at `sampleRate` places the points. False with an error text when the
         text names no parameter, a value or a time does not read (normalisedValueFromText; a time
-        is a finite number of seconds, readNumber), a time lies beyond the render's end, or the
+        is a number of seconds, "0.5" or "500 ms"), a time lies beyond the render's end, or the
         parameter is already automated. */
     bool addFromText (juce::AudioPluginInstance& plugin, const juce::String& text, double sampleRate,
                       juce::int64 totalSamples, juce::String& error);
@@ -79,15 +81,11 @@ private:
     std::vector<AutomationLane> lanes;
 };
 
-/** A decimal number as the command line takes it, [+-]digits[.digits][e[+-]digits] with spaces
-    around; none for anything else ("1....5", "nan", "inf", ".5") and for a value that is not
-    finite (1e400). */
-std::optional<double> readNumber (const juce::String& text);
-
 /** The normalised value of the plug-in's own text for a parameter ("norm:X" taken as it is);
     none, with an error text, when the text is not one of the parameter's values: a switch or a
-    list takes one of its texts, any other parameter a finite number (readNumber) that may carry a
-    unit ("-12 dB"), whose value the plug-in reads as a finite one. */
+    list takes one of its texts, any other parameter a number (readQuantity) in the parameter's own
+    unit ("-6 dB", "2 kHz", "50 %") within its range, as the plug-in's texts for its minimum and
+    maximum give it: a value beyond them is refused, never clamped. */
 std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& parameter, const juce::String& text,
                                               juce::String& error);
 } // namespace VaroHost

@@ -133,22 +133,17 @@ juce::Image toImage (const WindowPixels& pixels)
     return image;
 }
 
-bool writePng (const juce::Image& image, const juce::File& file, juce::String& error)
+bool writePng (const juce::Image& image, const std::string& target, juce::String& error)
 {
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen())
-    {
-        error = "cannot write " + file.getFullPathName();
-        return false;
-    }
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    if (! png.writeImageToStream (image, out))
+    if (! png.writeImageToStream (image, encoded))
     {
         error = "cannot encode the PNG image";
         return false;
     }
-    return true;
+    auto file = OutputFile::create (target, error);
+    return file != nullptr && file->write (encoded.getData(), encoded.getDataSize(), error) && file->finish (error);
 }
 
 namespace

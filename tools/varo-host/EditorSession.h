@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputFile.h"
 #include "XCapture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -69,7 +70,9 @@ int countDistinctColours (const WindowPixels& pixels);
 double shareOfColour (const WindowPixels& pixels, juce::Colour colour, int tolerance = 6);
 
 juce::Image toImage (const WindowPixels& pixels);
-bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);
+/** Writes the image as a PNG file through an OutputFile: the target (an absolute path) is the
+    whole picture or stays as it was. */
+bool writePng (const juce::Image& image, const std::string& target, juce::String& error);
 
 /** The page's own colours: its background, panels and the response curve. */
 namespace PageColours

@@ -1,13 +1,21 @@
 #include "HostSession.h"
 
 #include "Automation.h"
+#include "JsonChecks.h"
+#include "WavIo.h"
 
 #include "platform/FileInput.h"
+#include "platform/Utf8.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dlfcn.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VaroHost
 {
@@ -28,21 +36,148 @@ juce::uint32 vst3ParamIdFor (const juce::String& identifier)
 //==============================================================================
 namespace
 {
+    // Put together as text: a child lookup would take a name starting with '~' for a home folder.
     juce::File moduleFileOf (const juce::File& bundle)
     {
-        return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        return juce::File (bundle.getFullPathName() + "/Contents/x86_64-linux/" + bundle.getFileNameWithoutExtension() + ".so");
+    }
+
+    // A module description larger than this is no description (the plug-in's own is 2 KB).
+    constexpr size_t maxModuleInfoBytes = 1 << 20;
+
+    /** Why a module description the framework would read before loading the module must not be
+        read by it (its reader follows the path, reads the whole file and parses it with recursion
+        and no bounds); empty when there is none or it is a bounded JSON text. */
+    juce::String moduleInfoProblem (const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        struct stat info {};
+        if (::stat (path.c_str(), &info) != 0 && errno == ENOENT)
+            return {}; // nothing there (or a link to nothing): the framework passes it over as well
+
+        const auto read = Varo::Platform::readRegularFile (path, maxModuleInfoBytes);
+        if (read.status != Varo::Platform::FileReadStatus::ok)
+            return describeReadProblem (path, read.status, maxModuleInfoBytes);
+        if (! Varo::Platform::isValidUtf8 (read.bytes.data(), read.bytes.size()))
+            return "not valid UTF-8";
+        return jsonBoundProblem (read.bytes.data(), read.bytes.size());
+    }
+
+    // The ELF file header and program header of a 64-bit little-endian file.
+    constexpr size_t elfHeaderBytes = 64, programHeaderBytes = 56;
+    constexpr std::uint16_t elfSharedObject = 3, elfMachineX86_64 = 62;
+    constexpr std::int64_t maxModuleBytes = std::int64_t (1) << 31;
+
+    std::uint16_t le16 (const unsigned char* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
+    std::uint32_t le32 (const unsigned char* p) { return (std::uint32_t) le16 (p) | ((std::uint32_t) le16 (p + 2) << 16); }
+    std::uint64_t le64 (const unsigned char* p) { return (std::uint64_t) le32 (p) | ((std::uint64_t) le32 (p + 4) << 32); }
+
+    bool readExactly (int fd, std::uint64_t offset, void* dest, size_t numBytes)
+    {
+        auto* bytes = static_cast<char*> (dest);
+        while (numBytes > 0)
+        {
+            const auto n = ::pread (fd, bytes, numBytes, (off_t) offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            offset += (std::uint64_t) n;
+            numBytes -= (size_t) n;
+        }
+        return true;
+    }
+
+    /** Why the module is not a shared library this host can load whole: the loader maps it as its
+        headers describe it, and a page mapped beyond the file's end kills the process on first touch
+        (SIGBUS), so a file shorter than its headers say is refused here. Empty when it is one. */
+    juce::String moduleProblem (const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        const auto opened = Varo::Platform::openRegularFile (path);
+        if (opened.status != Varo::Platform::FileReadStatus::ok)
+            return describeReadProblem (path, opened.status, 0);
+        struct Closer { int fd; ~Closer() { ::close (fd); } } closer { opened.fd };
+
+        const auto size = (std::int64_t) opened.info.st_size;
+        if (size > maxModuleBytes)
+            return "it is larger than " + juce::String ((juce::int64) (maxModuleBytes >> 20)) + " MiB";
+
+        unsigned char header[elfHeaderBytes] {};
+        if (size < (std::int64_t) elfHeaderBytes || ! readExactly (opened.fd, 0, header, sizeof (header))
+            || std::memcmp (header, "\x7f" "ELF", 4) != 0)
+            return "it is not an ELF file";
+        if (header[4] != 2 || header[5] != 1)
+            return "it is not a 64-bit little-endian ELF file";
+        if (le16 (header + 16) != elfSharedObject)
+            return "it is not a shared library";
+        if (le16 (header + 18) != elfMachineX86_64)
+            return "it is built for another processor (ELF machine " + juce::String (le16 (header + 18)) + ")";
+
+        const auto fileSize = (std::uint64_t) size;
+        const auto truncated = [fileSize] (const char* what, std::uint64_t end)
+        {
+            return "it is truncated: " + juce::String (what) + " end at byte " + juce::String ((juce::uint64) end)
+                   + ", the file has " + juce::String ((juce::uint64) fileSize) + " bytes";
+        };
+        // Offsets and counts come from the file: each end is held against the size before it is used.
+        const auto endOf = [] (std::uint64_t offset, std::uint64_t count, std::uint64_t each)
+        {
+            return count != 0 && each > (std::numeric_limits<std::uint64_t>::max() - offset) / count
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : offset + count * each;
+        };
+
+        const auto programOffset = le64 (header + 32), sectionOffset = le64 (header + 40);
+        const std::uint64_t programEntry = le16 (header + 54), programCount = le16 (header + 56);
+        const std::uint64_t sectionEntry = le16 (header + 58), sectionCount = le16 (header + 60);
+
+        if (programCount == 0 || programEntry < programHeaderBytes)
+            return "it has no program headers a loader can read";
+        if (const auto end = endOf (programOffset, programCount, programEntry); end > fileSize)
+            return truncated ("its program headers", end);
+        if (sectionOffset != 0)
+            if (const auto end = endOf (sectionOffset, std::max<std::uint64_t> (sectionCount, 1), sectionEntry); end > fileSize)
+                return truncated ("its section headers", end);
+
+        for (std::uint64_t i = 0; i < programCount; ++i)
+        {
+            unsigned char entry[programHeaderBytes];
+            if (! readExactly (opened.fd, programOffset + i * programEntry, entry, sizeof (entry)))
+                return "its program headers cannot be read";
+            constexpr std::uint32_t loadable = 1;
+            if (le32 (entry) != loadable)
+                continue;
+            if (const auto end = endOf (le64 (entry + 8), 1, le64 (entry + 32)); end > fileSize)
+                return truncated ("its loaded segments", end);
+        }
+        return {};
     }
 
     // A bundle is a folder holding its module as a regular file: nothing else there is ever opened
-    // (loading a module from a FIFO would wait for a writer).
+    // (loading a module from a FIFO would wait for a writer). What the framework reads before the
+    // module runs (its description, the module's headers) is checked first.
     juce::String bundleProblem (const juce::String& bundlePath)
     {
         const juce::File bundle (bundlePath);
         if (! bundle.isDirectory())
             return "no VST3 bundle (a folder) at " + bundlePath;
+        // The framework finds the module through a child lookup of the bundle's name, which would
+        // take a leading '~' for a home folder and load whatever it finds there.
+        if (bundle.getFileName().startsWithChar ('~'))
+            return "cannot load " + bundlePath + ": a bundle whose name starts with '~' is not loaded (JUCE would look for "
+                   "its module in a home folder)";
         if (! Varo::Platform::isRegularFile (moduleFileOf (bundle)))
             return "no VST3 plug-in found in " + bundlePath + " (" + moduleFileOf (bundle).getRelativePathFrom (bundle)
                    + " is not a regular file)";
+
+        for (const auto* description : { "Contents/Resources/moduleinfo.json", "Contents/moduleinfo.json" })
+            if (const auto problem = moduleInfoProblem (bundle.getChildFile (description)); problem.isNotEmpty())
+                return "cannot load " + bundlePath + ": " + description + ": " + problem;
+
+        if (const auto problem = moduleProblem (moduleFileOf (bundle)); problem.isNotEmpty())
+            return "cannot load " + bundlePath + ": " + moduleFileOf (bundle).getRelativePathFrom (bundle) + ": " + problem;
         return {};
     }
 } // namespace
@@ -422,7 +557,16 @@ std::unique_ptr<SignalSource> makeSignalSource (const juce::String& spec, int ch
     else if (spec.startsWith ("sine:"))
     {
         kind = Kind::sine;
-        hz = spec.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        const auto text = spec.fromFirstOccurrenceOf (":", false, false);
+        const auto frequency = readQuantity (text, "Hz");
+        if (! frequency.value.has_value())
+        {
+            error = frequency.refusedUnit.isEmpty()
+                        ? spec + ": '" + text + "' is not a number (a frequency such as 440 or 1.5 kHz)"
+                        : spec + ": '" + frequency.refusedUnit + "' is not a unit of frequency (" + acceptedUnits ("Hz") + ")";
+            return nullptr;
+        }
+        hz = *frequency.value;
         if (! (hz > 0.0 && hz < sampleRate * 0.5))
         {
             error = "sine frequency must lie between 0 and half the sample rate: " + spec;

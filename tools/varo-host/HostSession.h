@@ -46,7 +46,12 @@ struct LoadedPlugin
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-/** Loads the first class of a VST3 bundle. Requires a message manager on this thread. */
+/** Loads the first class of a VST3 bundle. Requires a message manager on this thread. Before the
+    framework reads anything of the bundle, what it would read unbounded is checked: a module
+    description (Contents/Resources/moduleinfo.json or Contents/moduleinfo.json) must be a regular
+    file of at most 1 MiB of UTF-8 within the JSON bounds, and the module a regular 64-bit x86-64
+    ELF shared library no shorter than its headers and loaded segments say (a truncated module would
+    die of SIGBUS in the loader). Beyond that, a bundle is code the host runs, and trusted. */
 std::optional<LoadedPlugin> loadPlugin (const juce::String& bundlePath, double sampleRate, int blockSize,
                                         juce::String& error);
 
@@ -107,8 +112,8 @@ private:
 
 /** A test signal made as it is read: sweep (logarithmic, 20 Hz to 20 kHz over the whole length,
     -12 dBFS), noise (white, -12 dBFS peak, reproducible), impulse (one full-scale sample at the
-    start) or sine:HZ (-6 dBFS); the same on every channel. Null with an error text for an
-    unknown signal. */
+    start) or sine:HZ (-6 dBFS; the frequency read by readQuantity: "440", "1.5 kHz"); the same on
+    every channel. Null with an error text for an unknown signal or a frequency that does not read. */
 std::unique_ptr<SignalSource> makeSignalSource (const juce::String& spec, int channels, juce::int64 numSamples,
                                                 double sampleRate, juce::String& error);
 

@@ -1,95 +1,35 @@
-// varo-host: a command-line VST3 host on JUCE's own VST3 hosting.
-//   varo-host info BUNDLE [--json]
-//   varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]
-//                    [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]
-//                    [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]
-//                    [--automate NAME=A..B | NAME=V1@T1,V2@T2,... ...]
-//                    [--sidechain-signal SPEC] [--bpm B] [--playing]
-//   varo-host editor BUNDLE [--preset NAME] [--seconds S] [--screenshot FILE.png]
+// varo-host: a command-line VST3 host on JUCE's own VST3 hosting. Its commands and options are
+// defined once, in CommandLine.cpp; `varo-host --help` prints them.
 #include "Automation.h"
+#include "CommandLine.h"
 #include "EditorSession.h"
 #include "HostSession.h"
+#include "ModulationFile.h"
+#include "OutputFile.h"
 #include "WavIo.h"
 
-#include "platform/FileInput.h"
 #include "platform/JsonInput.h"
+#include "platform/KeptText.h"
 #include "platform/Utf8.h"
-#include "presets/UserPresetFiles.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <unistd.h>
 
 namespace
 {
 using namespace VaroHost;
 
+// Every refusal is one line: what it echoes (names, paths, values) has its control characters escaped.
 int fail (const juce::String& message)
 {
-    std::cerr << "varo-host: " << message << std::endl;
+    std::cerr << "varo-host: " << printable (message) << std::endl;
     return 1;
 }
-
-void usage()
-{
-    std::cerr <<
-        "usage:\n"
-        "  varo-host info BUNDLE [--json]\n"
-        "  varo-host render BUNDLE --out FILE.wav [--in FILE.wav | --signal sweep|noise|impulse|sine:HZ]\n"
-        "                   [--seconds S] [--rate R] [--block N] [--channels 1|2] [--bits 16|24|32]\n"
-        "                   [--param id=value ...] [--preset NAME] [--morph A..B] [--modulation FILE.json]\n"
-        "                   [--automate NAME=A..B | NAME=V1@T1,V2@T2,... ...]\n"
-        "                   [--sidechain-signal SPEC] [--bpm B] [--playing]\n"
-        "  varo-host editor BUNDLE [--preset NAME] [--seconds S] [--screenshot FILE.png]\n";
-}
-
-struct Args
-{
-    juce::StringArray positional;
-    juce::StringPairArray options;
-    juce::StringArray params;
-    juce::StringArray automations;
-    juce::StringArray flags;
-    juce::String error;
-
-    Args (int argc, char** argv, const juce::StringArray& valued)
-    {
-        // Arguments are text from outside: checked before any becomes a juce::String.
-        for (int i = 1; i < argc; ++i)
-            if (! Varo::Platform::isValidUtf8 (argv[i], std::strlen (argv[i])))
-            {
-                error = "argument " + juce::String (i) + " is not valid UTF-8";
-                return;
-            }
-
-        for (int i = 1; i < argc; ++i)
-        {
-            const juce::String a { juce::CharPointer_UTF8 (argv[i]) };
-            if (a == "--param")
-            {
-                if (i + 1 >= argc) { error = "--param needs id=value"; return; }
-                params.add (juce::String (juce::CharPointer_UTF8 (argv[++i])));
-            }
-            else if (a == "--automate")
-            {
-                if (i + 1 >= argc) { error = "--automate needs NAME=A..B or NAME=V1@T1,V2@T2,..."; return; }
-                automations.add (juce::String (juce::CharPointer_UTF8 (argv[++i])));
-            }
-            else if (valued.contains (a))
-            {
-                if (i + 1 >= argc) { error = a + " needs a value"; return; }
-                options.set (a, juce::String (juce::CharPointer_UTF8 (argv[++i])));
-            }
-            else if (a.startsWith ("--"))
-                flags.add (a);
-            else
-                positional.add (a);
-        }
-    }
-};
 
 juce::var parameterJson (juce::AudioProcessorParameter& p, bool isBypass)
 {
@@ -113,12 +53,10 @@ juce::var parameterJson (juce::AudioProcessorParameter& p, bool isBypass)
     return o;
 }
 
-int runInfo (const Args& args)
+int runInfo (const CommandLine& line)
 {
-    if (args.positional.size() < 2)
-        return usage(), 2;
-    const auto bundle = args.positional[1];
-    const bool json = args.flags.contains ("--json");
+    const auto bundle = pathText (absolutePath (line.bundle));
+    const bool json = line.json;
 
     juce::String error;
     auto factory = readFactoryInfo (bundle, error);
@@ -344,11 +282,11 @@ extern "C" void onStopSignal (int sig)
     ::_exit (128 + first);
 }
 
-void catchStopSignals (const juce::File& output)
+void catchStopSignals (const std::string& output)
 {
     for (const int sig : stopSignals)
         stopMessages.emplace_back (sig, std::string ("varo-host: stopped by ") + signalName (sig) + "; nothing written to "
-                                            + output.getFullPathName().toStdString() + "\n");
+                                            + printable (pathText (output)).toStdString() + "\n");
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
@@ -358,15 +296,35 @@ void catchStopSignals (const juce::File& output)
         sigaction (sig, &action, nullptr);
 }
 
-/** A number option: its default when absent; an error naming it when its text is not a finite
-    decimal number. */
-std::optional<double> numberOption (const Args& args, const juce::String& name, const char* fallback, juce::String& error)
+/** A number option: its default when absent; an error naming it when its text is not a number
+    (readQuantity: a number, with the unit given when it has one, "500 ms" for seconds). */
+std::optional<double> numberOption (const std::optional<std::string>& given, const char* name, const char* fallback,
+                                    const juce::String& unit, juce::String& error)
 {
-    const auto text = args.options.getValue (name, fallback);
-    const auto value = readNumber (text);
-    if (! value)
-        error = name + " " + text + ": not a number";
-    return value;
+    const auto text = given ? juce::String::fromUTF8 (given->data(), (int) given->size()) : juce::String (fallback);
+    const auto read = readQuantity (text, unit);
+    if (! read.value && error.isEmpty())
+        error = juce::String (name) + " " + text + ": " + (read.refusedUnit.isEmpty() ? juce::String ("not a number") : read.problem);
+    return read.value;
+}
+
+juce::String textOf (const std::optional<std::string>& given)
+{
+    return given ? juce::String::fromUTF8 (given->data(), (int) given->size()) : juce::String();
+}
+
+/** Why a --preset name cannot name a preset: none given, or longer than the plug-in reads from a
+    saved state (it would refuse the whole state). */
+juce::String presetNameProblem (const std::optional<std::string>& name)
+{
+    if (! name)
+        return {};
+    if (name->empty())
+        return "--preset needs a name";
+    if (name->size() > Varo::Platform::maxNameBytes)
+        return "--preset: a name of " + juce::String ((juce::int64) name->size()) + " bytes; the plug-in reads names of at most "
+               + juce::String ((juce::int64) Varo::Platform::maxNameBytes);
+    return {};
 }
 
 /** Whether the plug-in took the preset a restored state named: the state it reports back carries
@@ -378,60 +336,30 @@ bool presetWasTaken (juce::AudioPluginInstance& plugin, const juce::String& name
            && state->getStringAttribute ("currentPresetJson").isNotEmpty();
 }
 
+/** The modulation state the plug-in holds, as its saved state reports it back (void when none). */
+juce::var heldModulation (juce::AudioPluginInstance& plugin)
+{
+    const auto state = stateAsXml (plugin);
+    if (state == nullptr)
+        return {};
+    return Varo::Platform::parseJsonText (state->getStringAttribute ("modulationState")).value_or (juce::var());
+}
+
 juce::String unknownPresetMessage (const juce::String& name)
 {
     return "--preset: no preset named '" + name + "' (names are exact; the editor's preset browser lists them: varo-host editor BUNDLE)";
 }
 
-/** The text of a modulation state file, read as the plug-in reads outside JSON: a regular file of
-    at most a preset file's size, valid UTF-8, within the JSON bounds, a JSON object. */
-std::optional<juce::String> readModulationFile (const juce::File& file, juce::String& error)
+int runRender (const CommandLine& line)
 {
-    using namespace Varo::Platform;
-    const auto path = file.getFullPathName().toStdString();
-    const auto read = readRegularFile (path, Varo::maxUserPresetFileBytes);
-    const auto prefix = "--modulation: cannot read " + file.getFullPathName() + ": ";
-    if (read.status != FileReadStatus::ok)
-    {
-        error = prefix + describeReadProblem (path, read.status, Varo::maxUserPresetFileBytes);
-        return std::nullopt;
-    }
-    const auto text = stringFromUtf8 (read.bytes.data(), read.bytes.size());
-    if (! text)
-    {
-        error = prefix + "not valid UTF-8";
-        return std::nullopt;
-    }
-    const auto measure = measureJson (read.bytes.data(), read.bytes.size());
-    if (measure.depth > maxJsonDepth || measure.values > maxJsonValues)
-    {
-        error = prefix + "too complex (nested " + juce::String (measure.depth) + " deep, about "
-                + juce::String ((juce::int64) measure.values) + " values; at most " + juce::String (maxJsonDepth)
-                + " and " + juce::String ((juce::int64) maxJsonValues) + ")";
-        return std::nullopt;
-    }
-    const auto parsed = parseJsonText (*text);
-    if (! parsed || ! parsed->isObject())
-    {
-        error = prefix + "not a JSON object";
-        return std::nullopt;
-    }
-    return text;
-}
-
-int runRender (const Args& args)
-{
-    if (args.positional.size() < 2 || ! args.options.containsKey ("--out"))
-        return usage(), 2;
-
-    const auto bundle = args.positional[1];
+    const auto bundle = pathText (absolutePath (line.bundle));
     juce::String error;
-    const auto rateOption = numberOption (args, "--rate", "48000", error);
-    const auto blockOption = numberOption (args, "--block", "512", error);
-    const auto channelsOption = numberOption (args, "--channels", "2", error);
-    const auto bitsOption = numberOption (args, "--bits", "32", error);
-    const auto secondsOption = numberOption (args, "--seconds", "5", error);
-    const auto bpmOption = numberOption (args, "--bpm", "120", error);
+    const auto rateOption = numberOption (line.rate, "--rate", "48000", "Hz", error);
+    const auto blockOption = numberOption (line.block, "--block", "512", {}, error);
+    const auto channelsOption = numberOption (line.channels, "--channels", "2", {}, error);
+    const auto bitsOption = numberOption (line.bits, "--bits", "32", {}, error);
+    const auto secondsOption = numberOption (line.seconds, "--seconds", "5", "s", error);
+    const auto bpmOption = numberOption (line.bpm, "--bpm", "120", "bpm", error);
     if (error.isNotEmpty())
         return fail (error);
     double rate = *rateOption;
@@ -439,55 +367,62 @@ int runRender (const Args& args)
     const int block = (int) juce::jlimit (-1.0, 1.0e6, std::trunc (*blockOption));
     const int channels = (int) juce::jlimit (-1.0, 1.0e6, *channelsOption);
     const int bits = (int) juce::jlimit (-1.0, 1.0e6, *bitsOption);
-    if (! (rate >= minSampleRate && rate <= maxSampleRate)) return fail ("--rate must lie in 8000..384000");
+    // A WAV file holds a whole number of hertz: a fraction would be dropped from the output in silence.
+    if (! (rate >= minSampleRate && rate <= maxSampleRate) || rate != std::floor (rate))
+        return fail ("--rate must be a whole number of Hz in 8000..384000");
     if (block < 1 || block > 65536 || block != *blockOption) return fail ("--block must lie in 1..65536");
     if ((channels != 1 && channels != 2) || channels != *channelsOption) return fail ("--channels must be 1 or 2");
     if ((bits != 16 && bits != 24 && bits != 32) || bits != *bitsOption) return fail ("--bits must be 16, 24 or 32");
     if (! (seconds > 0.0 && seconds <= 3600.0)) return fail ("--seconds must lie in (0, 3600]");
     if (! (*bpmOption >= 1.0 && *bpmOption <= 999.0)) return fail ("--bpm must lie in 1..999");
-    if (args.options.containsKey ("--preset") && args.options["--preset"].isEmpty())
-        return fail ("--preset needs a name");
+    const auto preset = textOf (line.preset);
+    if (const auto problem = presetNameProblem (line.preset); problem.isNotEmpty())
+        return fail (problem);
+    for (const auto& [given, name] : { std::pair { &line.out, "--out" }, { &line.in, "--in" }, { &line.modulation, "--modulation" } })
+        if (*given && (*given)->empty())
+            return fail (juce::String (name) + " needs a file name");
 
     // Stop signals are caught from here on: the render checks for one before each block.
-    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--out"]);
-    catchStopSignals (outFile);
+    const auto outPath = absolutePath (*line.out);
+    catchStopSignals (outPath);
 
     // The input and the output are opened before the plug-in is loaded: what cannot be read or
     // written fails at once, and nothing is written under the output's name until the end.
     std::unique_ptr<SignalSource> input;
-    if (args.options.containsKey ("--in"))
-        input = openAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--in"]), rate, error);
+    if (line.in)
+        input = openAudioFile (juce::File (pathText (absolutePath (*line.in))), rate, error);
     else
     {
         const auto frames = (juce::int64) (seconds * rate);
         if (frames < 1)
-            return fail ("--seconds " + args.options["--seconds"] + " is less than one frame at " + juce::String (rate)
+            return fail ("--seconds " + textOf (line.seconds) + " is less than one frame at " + juce::String (rate)
                          + " Hz: nothing would be rendered");
-        input = makeSignalSource (args.options.getValue ("--signal", "sweep"), channels, frames, rate, error);
+        input = makeSignalSource (line.signal ? textOf (line.signal) : juce::String ("sweep"), channels, frames, rate, error);
     }
     if (input == nullptr)
-        return fail ((args.options.containsKey ("--in") ? "--in: " : "--signal: ") + error);
+        return fail ((line.in ? "--in: " : "--signal: ") + error);
 
-    std::optional<juce::String> modulationText;
-    if (args.options.containsKey ("--modulation"))
+    std::optional<ModulationFile> modulation;
+    const auto modulationPath = line.modulation ? absolutePath (*line.modulation) : std::string();
+    if (line.modulation)
     {
-        modulationText = readModulationFile (juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--modulation"]), error);
-        if (! modulationText)
-            return fail (error);
+        modulation = readModulationFile (modulationPath, error);
+        if (! modulation)
+            return fail ("--modulation: " + error);
     }
 
     std::unique_ptr<SignalSource> sidechain;
-    if (args.options.containsKey ("--sidechain-signal"))
+    if (line.sidechainSignal)
     {
-        sidechain = makeSignalSource (args.options["--sidechain-signal"], 2, input->getLengthInSamples(), rate, error);
+        sidechain = makeSignalSource (textOf (line.sidechainSignal), 2, input->getLengthInSamples(), rate, error);
         if (sidechain == nullptr)
-            return fail (error);
+            return fail ("--sidechain-signal: " + error);
     }
 
     // Declared before the writer, so lowered only once the writer has removed an unfinished file:
     // until then a further signal removes it too.
     struct ForgetUnfinishedFile { ~ForgetUnfinishedFile() { unfinishedFileExists = false; } } forgetUnfinishedFile;
-    auto writer = WavFileWriter::create (outFile, rate, channels, bits, error);
+    auto writer = WavFileWriter::create (outPath, rate, channels, bits, error);
     if (writer == nullptr)
         return fail ("--out: " + error);
     unfinishedPath = writer->getTemporaryPath();
@@ -502,30 +437,37 @@ int runRender (const Args& args)
         return fail (error);
 
     // The preset and the modulation setup travel in the plug-in's saved state, so they are set the
-    // way a host restores a project.
+    // way a host restores a project; what the plug-in then reports back tells whether it took them.
     juce::StringPairArray stateAttributes;
-    if (args.options.containsKey ("--preset"))
-        stateAttributes.set ("currentPresetName", args.options["--preset"]);
-    if (modulationText)
-        stateAttributes.set ("modulationState", *modulationText);
+    if (line.preset)
+        stateAttributes.set ("currentPresetName", preset);
+    if (modulation)
+        stateAttributes.set ("modulationState", modulation->text);
     if (stateAttributes.size() > 0 && ! setStateAttributes (plugin, stateAttributes, error))
         return fail (error);
-    if (args.options.containsKey ("--preset") && ! presetWasTaken (plugin, args.options["--preset"]))
-        return fail (unknownPresetMessage (args.options["--preset"]));
+    if (line.preset && ! presetWasTaken (plugin, preset))
+        return fail (unknownPresetMessage (preset));
+    if (modulation)
+        if (const auto reason = modulationNotTakenReason (modulation->state, heldModulation (plugin)); reason.isNotEmpty())
+            return fail ("--modulation: the plug-in did not take " + pathText (modulationPath) + ": " + reason);
 
-    for (auto& kv : args.params)
+    std::set<juce::AudioProcessorParameter*> parametersSet;
+    for (const auto& given : line.params)
     {
+        const auto kv = juce::String::fromUTF8 (given.data(), (int) given.size());
         if (! kv.contains ("="))
             return fail ("--param needs id=value: " + kv);
-        if (! setParameterFromText (plugin, kv.upToFirstOccurrenceOf ("=", false, false),
-                                    kv.fromFirstOccurrenceOf ("=", false, false), error))
+        const auto key = kv.upToFirstOccurrenceOf ("=", false, false);
+        if (auto* parameter = findParameter (plugin, key); parameter != nullptr && ! parametersSet.insert (parameter).second)
+            return fail ("--param " + kv + ": " + parameter->getName (256) + " is set twice");
+        if (! setParameterFromText (plugin, key, kv.fromFirstOccurrenceOf ("=", false, false), error))
             return fail ("--param " + kv + ": " + error);
     }
 
     SimplePlayHead playHead;
     playHead.sampleRate = rate;
     playHead.bpm = *bpmOption;
-    playHead.playing = args.flags.contains ("--playing");
+    playHead.playing = line.playing;
 
     RenderOptions options;
     options.blockSize = block;
@@ -544,11 +486,15 @@ int runRender (const Args& args)
     // Automation as a host plays it: a value per block, at the block's start.
     const auto total = input->getLengthInSamples();
     Automation automation;
-    if (args.options.containsKey ("--morph") && ! automation.addFromText (plugin, "morph=" + args.options["--morph"], rate, total, error))
-        return fail ("--morph " + args.options["--morph"] + ": " + error);
-    for (auto& lane : args.automations)
+    const auto morph = textOf (line.morph);
+    if (line.morph && ! automation.addFromText (plugin, "morph=" + morph, rate, total, error))
+        return fail ("--morph " + morph + ": " + error);
+    for (const auto& given : line.automations)
+    {
+        const auto lane = juce::String::fromUTF8 (given.data(), (int) given.size());
         if (! automation.addFromText (plugin, lane, rate, total, error))
             return fail ("--automate " + lane + ": " + error);
+    }
     if (! automation.isEmpty())
         options.beforeBlock = [&automation] (juce::int64 start, int) { automation.applyAt (start); };
 
@@ -580,11 +526,12 @@ int runRender (const Args& args)
         std::fprintf (stderr, "\n");
     plugin.releaseResources();
 
+    const auto shownOut = printable (pathText (outPath));
     if (const int sig = stopSignal.load(); sig != 0)
     {
         writer.reset(); // removes the unfinished file, unsynced
         unfinishedFileExists = false;
-        std::cerr << "varo-host: stopped by " << signalName (sig) << "; nothing written to " << outFile.getFullPathName() << std::endl;
+        std::cerr << "varo-host: stopped by " << signalName (sig) << "; nothing written to " << shownOut << std::endl;
         return 128 + sig;
     }
     if (! completed || ! writer->finish (error))
@@ -592,31 +539,34 @@ int runRender (const Args& args)
     unfinishedFileExists = false;
 
     std::printf ("rendered %lld samples at %.0f Hz (%d ch, block %d) through '%s' -> %s\n", (long long) rendered, rate,
-                 channels, block, loaded->description.name.toRawUTF8(), outFile.getFullPathName().toRawUTF8());
+                 channels, block, printable (loaded->description.name).toRawUTF8(), shownOut.toRawUTF8());
     std::printf ("latency: %d samples\n", plugin.getLatencySamples());
     levels.print();
     return 0;
 }
-int runEditor (const Args& args)
-{
-    if (args.positional.size() < 2)
-        return usage(), 2;
 
-    const auto bundle = args.positional[1];
-    const bool screenshot = args.options.containsKey ("--screenshot");
+int runEditor (const CommandLine& line)
+{
+    const auto bundle = pathText (absolutePath (line.bundle));
+    const bool screenshot = line.screenshot.has_value();
     juce::String error;
-    const auto secondsOption = numberOption (args, "--seconds", screenshot ? "120" : "0", error);
+    const auto secondsOption = numberOption (line.seconds, "--seconds", screenshot ? "120" : "0", "s", error);
     if (! secondsOption)
         return fail (error);
     const double seconds = *secondsOption;
     if (! (seconds >= 0.0 && seconds <= 86400.0))
         return fail ("--seconds must lie in [0, 86400]");
-    if (args.options.containsKey ("--preset") && args.options["--preset"].isEmpty())
-        return fail ("--preset needs a name");
-    const auto screenshotFile = juce::File::getCurrentWorkingDirectory().getChildFile (args.options["--screenshot"]);
+    const auto preset = textOf (line.preset);
+    if (const auto problem = presetNameProblem (line.preset); problem.isNotEmpty())
+        return fail (problem);
+    if (screenshot && line.screenshot->empty())
+        return fail ("--screenshot needs a file name");
+
+    // Where the picture goes is checked before the editor runs, not after it.
+    const auto screenshotPath = screenshot ? absolutePath (*line.screenshot) : std::string();
     if (screenshot)
-        if (const auto problem = outputTargetProblem (screenshotFile); problem.isNotEmpty())
-            return fail ("--screenshot: cannot create " + screenshotFile.getFullPathName() + ": " + problem);
+        if (const auto problem = outputTargetProblem (screenshotPath); problem.isNotEmpty())
+            return fail ("--screenshot: cannot create " + pathText (screenshotPath) + ": " + problem);
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -628,14 +578,14 @@ int runEditor (const Args& args)
     if (! configureAndPrepare (plugin, 2, 0, rate, block, error))
         return fail (error);
 
-    if (args.options.containsKey ("--preset"))
+    if (line.preset)
     {
         juce::StringPairArray attributes;
-        attributes.set ("currentPresetName", args.options["--preset"]);
+        attributes.set ("currentPresetName", preset);
         if (! setStateAttributes (plugin, attributes, error))
             return fail (error);
-        if (! presetWasTaken (plugin, args.options["--preset"]))
-            return fail (unknownPresetMessage (args.options["--preset"]));
+        if (! presetWasTaken (plugin, preset))
+            return fail (unknownPresetMessage (preset));
     }
 
     // No hasEditor() first: the framework's answer to it makes a whole editor and throws it away,
@@ -662,13 +612,12 @@ int runEditor (const Args& args)
             // the picture is taken once the window has shown the drawn page for a moment.
             WindowPixels pixels;
             juce::String waitError;
-            const auto& file = screenshotFile;
             if (! captureDrawnPage (window, seconds, pixels, waitError))
                 status = fail (waitError + "; no screenshot written");
-            else if (! writePng (toImage (pixels), file, error))
-                status = fail (error);
+            else if (! writePng (toImage (pixels), screenshotPath, error))
+                status = fail ("--screenshot: " + error);
             else
-                std::printf ("screenshot: %s (%d x %d, %d colours, after %.1f s)\n", file.getFullPathName().toRawUTF8(),
+                std::printf ("screenshot: %s (%d x %d, %d colours, after %.1f s)\n", printable (pathText (screenshotPath)).toRawUTF8(),
                              pixels.width, pixels.height, countDistinctColours (pixels), elapsed());
         }
         else
@@ -688,24 +637,37 @@ int runEditor (const Args& args)
 int main (int argc, char** argv)
 {
     VaroHost::installHostEnvironment();
+    // A file grown past the process's size limit is a failed write to report (and its temporary to
+    // remove), not the end of the process.
+    std::signal (SIGXFSZ, SIG_IGN);
+
+    // Arguments are text from outside: checked before any becomes a juce::String.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (! Varo::Platform::isValidUtf8 (argv[i], std::strlen (argv[i])))
+            return fail ("argument " + juce::String (i) + " is not valid UTF-8");
+        arguments.emplace_back (argv[i]);
+    }
+
+    const auto parsed = parseCommandLine (arguments);
+    if (parsed.outcome == ParsedCommandLine::Outcome::help)
+    {
+        std::cout << parsed.text << std::flush;
+        return 0;
+    }
+    if (parsed.outcome == ParsedCommandLine::Outcome::usageError)
+    {
+        std::cerr << "varo-host: " << printable (juce::String::fromUTF8 (parsed.text.data(), (int) parsed.text.size())) << std::endl;
+        return 2;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
-
-    const Args args (argc, argv, { "--out", "--in", "--signal", "--seconds", "--rate", "--block", "--channels", "--bits",
-                                   "--bpm", "--preset", "--morph", "--modulation", "--sidechain-signal",
-                                   "--screenshot" });
-    if (args.error.isNotEmpty())
-        return fail (args.error);
-    if (args.positional.isEmpty())
-        return usage(), 2;
-
-    const auto command = args.positional[0];
-    if (command == "info")
-        return runInfo (args);
-    if (command == "render")
-        return runRender (args);
-    if (command == "editor")
-        return runEditor (args);
-
-    usage();
+    switch (parsed.line.command)
+    {
+        case CommandLine::Command::info: return runInfo (parsed.line);
+        case CommandLine::Command::render: return runRender (parsed.line);
+        case CommandLine::Command::editor: return runEditor (parsed.line);
+    }
     return 2;
 }

@@ -185,14 +185,16 @@ namespace
                         return "an RF64 file without its ds64 chunk";
                     declared = *ds64DataSize;
                 }
-                const auto frames = (std::int64_t) (declared / (std::uint64_t) layout.blockAlign);
+                // Held against the file as unsigned: a declared size of 2^63 or more is no
+                // negative count, it is a file that does not hold it.
+                const auto frames = declared / (std::uint64_t) layout.blockAlign;
                 const auto present = available / layout.blockAlign;
-                if (frames > present)
-                    return "truncated: " + juce::String (present) + " of " + juce::String (frames) + " frames";
+                if (frames > (std::uint64_t) present)
+                    return "truncated: " + juce::String (present) + " of " + juce::String ((juce::uint64) frames) + " frames";
                 if (frames == 0)
                     return "it holds no audio (0 frames)";
                 layout.dataOffset = body;
-                layout.frames = frames;
+                layout.frames = (std::int64_t) frames;
                 return {};
             }
 
@@ -219,6 +221,9 @@ namespace
             position = body + (std::int64_t) size + (size & 1);
         }
 
+        if (position + 8 <= fileSize)
+            return "more than " + juce::String (maxChunks) + " chunks before its data chunk (the tool reads at most "
+                   + juce::String (maxChunks) + ")";
         return haveFormat ? "it has no data chunk" : "it has no format chunk";
     }
 
@@ -317,39 +322,22 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, doubl
 }
 
 //==============================================================================
-/** What the WAV writer's stream saw: the first write, seek or flush to the disk that failed. */
+/** What the WAV writer's stream saw: the first write or seek that failed. */
 struct WavFileWriter::StreamState
 {
     bool failed = false;
-    bool discarded = false; // an unfinished file being removed: never synced to the disk
     juce::String reason;
-
-    void fail (int error)
-    {
-        if (! failed)
-            reason = std::strerror (error);
-        failed = true;
-    }
 };
 
 namespace
 {
-    // The file, written straight through (no buffer whose last flush nobody could check): a short
-    // write is carried on until the system says why it stops, and closing flushes to the disk.
+    // The file, written straight through (no buffer whose last flush nobody could check).
     class CheckedFileStream final : public juce::OutputStream
     {
     public:
-        CheckedFileStream (int descriptor, std::shared_ptr<WavFileWriter::StreamState> st)
-            : fd (descriptor), state (std::move (st))
+        CheckedFileStream (OutputFile& f, std::shared_ptr<WavFileWriter::StreamState> st)
+            : file (f), state (std::move (st))
         {
-        }
-
-        ~CheckedFileStream() override
-        {
-            if (! state->failed && ! state->discarded && ::fsync (fd) != 0)
-                state->fail (errno);
-            if (::close (fd) != 0)
-                state->fail (errno);
         }
 
         void flush() override {}
@@ -357,101 +345,58 @@ namespace
 
         bool setPosition (juce::int64 newPosition) override
         {
-            if (::lseek (fd, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
-            {
-                state->fail (errno);
-                return false;
-            }
+            if (state->failed || ! file.seek (newPosition, state->reason))
+                return fail();
             position = newPosition;
             return true;
         }
 
         bool write (const void* data, size_t numBytes) override
         {
-            auto* bytes = static_cast<const char*> (data);
-            while (numBytes > 0)
-            {
-                const auto written = ::write (fd, bytes, numBytes);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                {
-                    state->fail (written < 0 ? errno : EIO);
-                    return false;
-                }
-                bytes += written;
-                numBytes -= (size_t) written;
-                position += written;
-            }
+            if (state->failed || ! file.write (data, numBytes, state->reason))
+                return fail();
+            position += (juce::int64) numBytes;
             return true;
         }
 
     private:
-        const int fd;
+        bool fail()
+        {
+            state->failed = true;
+            return false;
+        }
+
+        OutputFile& file;
         std::shared_ptr<WavFileWriter::StreamState> state;
         juce::int64 position = 0;
     };
 } // namespace
 
-WavFileWriter::WavFileWriter (const juce::File& t, const juce::File& temp, int channels)
-    : target (t), temporary (temp), numChannels (channels), state (std::make_shared<StreamState>())
+WavFileWriter::WavFileWriter (std::unique_ptr<OutputFile> f, int channels)
+    : file (std::move (f)), numChannels (channels), state (std::make_shared<StreamState>())
 {
-    const auto path = temporary.getFullPathName().toStdString();
-    temporaryPath.assign (path.begin(), path.end());
-    temporaryPath.push_back ('\0');
 }
 
-juce::String outputTargetProblem (const juce::File& target)
-{
-    struct stat info {};
-    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno == ENOENT ? juce::String() : juce::String (std::strerror (errno));
-    if (S_ISREG (info.st_mode))
-        return {};
-    if (S_ISDIR (info.st_mode))
-        return "it is a folder";
-    return "it is " + describeFileKind (info.st_mode) + " (only a regular file or a new name is written)";
-}
-
-std::unique_ptr<WavFileWriter> WavFileWriter::create (const juce::File& target, double sampleRate, int numChannels,
+std::unique_ptr<WavFileWriter> WavFileWriter::create (const std::string& target, double sampleRate, int numChannels,
                                                       int bits, juce::String& error)
 {
-    if (const auto problem = outputTargetProblem (target); problem.isNotEmpty())
-    {
-        error = "cannot create " + target.getFullPathName() + ": " + problem;
+    auto file = OutputFile::create (target, error);
+    if (file == nullptr)
         return nullptr;
-    }
-    if (! target.getParentDirectory().isDirectory())
-    {
-        error = "cannot create " + target.getFullPathName() + ": no folder " + target.getParentDirectory().getFullPathName();
-        return nullptr;
-    }
 
-    // Hidden, beside the target (so the final rename stays on one file system), named by process.
-    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".partial-" + juce::String ((int) getpid()));
-    temporary.deleteFile();
-
-    std::unique_ptr<WavFileWriter> result (new WavFileWriter (target, temporary, numChannels));
-    const int fd = ::open (result->getTemporaryPath(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-    {
-        error = "cannot create " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
-        result->finished = true; // nothing of ours to remove
-        return nullptr;
-    }
-
-    auto checked = std::make_unique<CheckedFileStream> (fd, result->state);
+    std::unique_ptr<WavFileWriter> result (new WavFileWriter (std::move (file), numChannels));
+    auto checked = std::make_unique<CheckedFileStream> (*result->file, result->state);
     juce::WavAudioFormat wav;
     result->writer.reset (wav.createWriterFor (checked.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
     if (result->writer == nullptr)
     {
         error = "cannot create a WAV writer for " + juce::String (bits) + " bits";
-        return nullptr; // the writer's destructor removes the file
+        return nullptr; // the file's destructor removes it
     }
     checked.release(); // the writer owns it now
     if (result->state->failed)
     {
-        error = "cannot write " + target.getFullPathName() + ": " + result->state->reason;
+        error = result->state->reason;
         return nullptr;
     }
     return result;
@@ -459,12 +404,10 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create (const juce::File& target, 
 
 WavFileWriter::~WavFileWriter()
 {
-    // An unfinished file is removed first, and never synced: nothing of it is wanted.
-    if (! finished)
-    {
-        state->discarded = true;
-        ::unlink (temporaryPath.data());
-    }
+    // An unfinished file is removed first (unsynced: nothing of it is wanted); the writer's last
+    // header then goes nowhere.
+    state->failed = true;
+    file.reset();
     writer.reset();
 }
 
@@ -473,7 +416,7 @@ bool WavFileWriter::write (const juce::AudioBuffer<float>& block, int numSamples
     jassert (block.getNumChannels() >= numChannels);
     if (writer != nullptr && numSamples > 0 && ! writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples))
     {
-        error = "writing " + target.getFullPathName() + " failed: " + state->reason;
+        error = state->reason.isNotEmpty() ? state->reason : "writing " + pathText (file->getTarget()) + " failed";
         return false;
     }
     return true;
@@ -481,32 +424,20 @@ bool WavFileWriter::write (const juce::AudioBuffer<float>& block, int numSamples
 
 bool WavFileWriter::finish (juce::String& error)
 {
-    writer.reset(); // writes the header, flushes to the disk, closes
+    writer.reset(); // writes the header
     if (state->failed)
     {
-        error = "writing " + target.getFullPathName() + " failed: " + state->reason;
+        error = state->reason;
         return false;
     }
-    // What is at the target's name is looked at again: it may have changed during the render.
-    if (const auto problem = outputTargetProblem (target); problem.isNotEmpty())
-    {
-        error = "cannot replace " + target.getFullPathName() + ": " + problem;
-        return false;
-    }
-    if (std::rename (temporaryPath.data(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        error = "cannot rename the finished file to " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
-        return false;
-    }
-    finished = true;
-    return true;
+    return file->finish (error);
 }
 
 //==============================================================================
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits,
                    juce::String& error)
 {
-    auto writer = WavFileWriter::create (file, sampleRate, buffer.getNumChannels(), bits, error);
+    auto writer = WavFileWriter::create (file.getFullPathName().toStdString(), sampleRate, buffer.getNumChannels(), bits, error);
     return writer != nullptr && writer->write (buffer, buffer.getNumSamples(), error) && writer->finish (error);
 }
 } // namespace VaroHost

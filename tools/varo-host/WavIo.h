@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostSession.h"
+#include "OutputFile.h"
 
 #include "platform/FileInput.h"
 
@@ -30,28 +31,23 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& out, doubl
 /** Opens a WAV file (RIFF or RF64; PCM of 8 to 32 bits or 32-bit float) to be read a block at a
     time, as a regular file only (Varo::Platform::openRegularFile: a FIFO or a device there is never
     waited on). The file is read for what it holds: every chunk size is held against the file's size,
-    and a data chunk that declares more than the file holds is refused ("truncated: N of M frames").
+    and a data chunk that declares more than the file holds (an RF64 size of any width included) is
+    refused ("truncated: N of M frames"); more than 4096 chunks before the data are refused as such.
     Null with an error text naming the reason (a format the tool does not read is named, a sample
     rate outside minSampleRate..maxSampleRate, no audio). */
 std::unique_ptr<SignalSource> openAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
 
-/** Empty when an output may be written at target: nothing is there yet, or a regular file is (it
-    is replaced as a whole). Otherwise why not: a folder, a device, a FIFO, a socket or a symbolic
-    link there is never written through nor replaced. */
-juce::String outputTargetProblem (const juce::File& target);
-
-/** Writes a WAV file a block at a time (bits 16, 24 or 32 = float). The samples go to a hidden
-    file beside the target; finish() completes it and only then renames it to the target's name,
-    so the target is either the whole file or untouched (an older file of that name included).
-    Only a regular file or a new name is written (outputTargetProblem), checked on creation and
-    again before the rename. A writer destroyed before finish() succeeds removes its temporary
-    file at once, without syncing it to the disk. */
+/** Writes a WAV file a block at a time (bits 16, 24 or 32 = float) through an OutputFile: the
+    target is either the whole file or untouched (an older file of that name included). Only a
+    regular file or a new name is written (outputTargetProblem), checked on creation and again
+    before the rename. A writer destroyed before finish() succeeds removes its temporary file at
+    once, without syncing it to the disk. */
 class WavFileWriter
 {
 public:
     /** Creates the temporary file and writes the header; null with an error text when the file
-        cannot be created. */
-    static std::unique_ptr<WavFileWriter> create (const juce::File& target, double sampleRate, int numChannels,
+        cannot be created. The target is an absolute path (absolutePath). */
+    static std::unique_ptr<WavFileWriter> create (const std::string& target, double sampleRate, int numChannels,
                                                   int bits, juce::String& error);
     ~WavFileWriter();
 
@@ -62,25 +58,21 @@ public:
     bool finish (juce::String& error);
 
     int getNumChannels() const noexcept { return numChannels; }
-    const juce::File& getTarget() const noexcept { return target; }
-    const juce::File& getTemporaryFile() const noexcept { return temporary; }
 
     /** The temporary file's path as the C library takes it, for a signal handler that must
         remove the file without allocating. */
-    const char* getTemporaryPath() const noexcept { return temporaryPath.data(); }
+    const char* getTemporaryPath() const noexcept { return file->getTemporaryPath(); }
 
     /** What the file's stream saw (defined where the stream is). */
     struct StreamState;
 
 private:
-    WavFileWriter (const juce::File& target, const juce::File& temporary, int numChannels);
+    WavFileWriter (std::unique_ptr<OutputFile> file, int numChannels);
 
-    const juce::File target, temporary;
+    std::unique_ptr<OutputFile> file;
     const int numChannels;
-    std::vector<char> temporaryPath;
     std::shared_ptr<StreamState> state;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    bool finished = false;
 };
 
 /** Writes a buffer as a WAV file (bits 16, 24 or 32 = float). */
