@@ -518,18 +518,21 @@ namespace
 
     /** A value written as the framework's writer lays it out at the column where its key stands,
         with the document's own line ending. */
-    std::string laidOut (const juce::var& v, const std::string& text, size_t valueStart, const JsonSpans::Span* old)
+    std::string laidOut (const juce::var& v, const std::string& text, const JsonSpans::Span& old)
     {
-        const auto lineStart = text.rfind ('\n', valueStart);
+        const auto lineStart = text.rfind ('\n', old.begin);
         auto column = 0;
 
-        for (auto i = lineStart == std::string::npos ? 0 : lineStart + 1; i < valueStart && (text[i] == ' ' || text[i] == '\t'); ++i)
+        for (auto i = lineStart == std::string::npos ? 0 : lineStart + 1; i < old.begin && (text[i] == ' ' || text[i] == '\t'); ++i)
             ++column;
 
-        const auto oldText = old != nullptr ? text.substr (old->begin, old->end - old->begin) : std::string();
-        const auto multiLine = old == nullptr ? text.find ('\n') != std::string::npos : oldText.find ('\n') != std::string::npos;
-        const auto format = juce::JSON::FormatOptions{}.withIndentLevel (column)
-                                                       .withSpacing (multiLine ? juce::JSON::Spacing::multiLine : juce::JSON::Spacing::singleLine);
+        // Laid out as the old value was: over lines, on one line with spaces, or compact.
+        const auto oldText = text.substr (old.begin, old.end - old.begin);
+        const auto over = oldText == "[]" ? text : oldText; // an empty list tells nothing: as the document is
+        const auto spacing = over.find ('\n') != std::string::npos ? juce::JSON::Spacing::multiLine
+                           : over.find (' ') != std::string::npos   ? juce::JSON::Spacing::singleLine
+                                                                    : juce::JSON::Spacing::none;
+        const auto format = juce::JSON::FormatOptions{}.withIndentLevel (column).withSpacing (spacing);
         auto written = juce::JSON::toString (v, format).toStdString();
 
         if (text.find ("\r\n") == std::string::npos)
@@ -589,7 +592,7 @@ std::optional<std::string> withNameAndCategory (const std::string& document, con
     }
 
     if (categoryValue.has_value())
-        replacements.push_back ({ *categoryValue, laidOut (juce::var (pieces), document, categoryValue->begin, &*categoryValue) });
+        replacements.push_back ({ *categoryValue, laidOut (juce::var (pieces), document, *categoryValue) });
 
     std::sort (replacements.begin(), replacements.end(), [] (const Replacement& a, const Replacement& b) { return a.span.begin > b.span.begin; });
     auto result = document;
