@@ -148,8 +148,17 @@ namespace
         return false;
     }
 
+    // Parameter changes reach the history on the parameter state's timer: a gesture just made is
+    // written in first, so that undo takes back the newest step, not the one before it.
+    void writePendingParameterChanges (VaroAudioProcessor& p)
+    {
+        p.valueTreeState.copyState();
+    }
+
     void undo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        writePendingParameterChanges (p);
+
         if (! reachable (p, p.undoManager.getUndoDescriptions()))
         {
             done (false);
@@ -164,6 +173,8 @@ namespace
 
     void redo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        writePendingParameterChanges (p);
+
         if (! reachable (p, p.undoManager.getRedoDescriptions()))
         {
             done (false);
@@ -178,6 +189,7 @@ namespace
 
     void getUndoRedoState (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        writePendingParameterChanges (p);
         done (makeObject ({ { "canUndo", reachable (p, p.undoManager.getUndoDescriptions()) },
                             { "canRedo", reachable (p, p.undoManager.getRedoDescriptions()) } }));
     }

@@ -132,7 +132,9 @@ namespace
             return;
 
         // Only while the removal is the newest step: taking back an older one out of turn would
-        // leave its step behind, to put the modulator back a second time.
+        // leave its step behind, to put the modulator back a second time. A gesture not yet written
+        // into the history is newer.
+        p.valueTreeState.copyState();
         const auto removal = p.undoManager.canUndo() ? removalOf (p.undoManager.getUndoDescription()) : std::nullopt;
         done (removal.has_value() && removal->second == id && p.undoManager.undo());
     }

@@ -320,7 +320,7 @@ export default {
       setWorking(w);
       dirty = false;
       closing = false;
-      atStart = JSON.stringify([w.name, w.states]);
+      atStart = JSON.stringify([w.name.trim(), w.states]);
       selected = -1;
       between = null;
       if (answerAsk) answerAsk(false);
@@ -663,6 +663,8 @@ export default {
     const dragEnd = () => {
       drag = null;
       followMorph();
+      // The drag is a step: Undo can take it back now.
+      sender.settled().then(() => { if (ctx.refreshUndo) ctx.refreshUndo(); });
       window.removeEventListener("pointermove", dragMove);
       window.removeEventListener("pointerup", dragEnd);
       ctx.display.redraw();
@@ -697,9 +699,12 @@ export default {
       await sender.settled();
       const w = await reloadWorking();
       if (!w) return;
-      if (atStart !== null && JSON.stringify([name.value, w.states]) === atStart) {
+      // Back where the edit began, nothing is unsaved; anywhere else (a redo, say), something is.
+      if (atStart !== null && JSON.stringify([name.value.trim(), w.states]) === atStart) {
         dirty = false;
         closing = false;
+      } else if (atStart !== null) {
+        dirty = true;
       }
       if (stateIndex >= w.states.length) stateIndex = w.states.length - 1;
       stateCurve = null;

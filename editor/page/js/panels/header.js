@@ -170,18 +170,21 @@ export default {
       if (ctx.edit && ctx.edit.afterHistory) ctx.edit.afterHistory();
       if (ctx.relistModulators) ctx.relistModulators();
     };
-    undo.addEventListener("click", () => call("undo").then(afterHistory));
-    redo.addEventListener("click", () => call("redo").then(afterHistory));
+    const stepBack = () => call("undo").then(afterHistory);
+    const stepForth = () => call("redo").then(afterHistory);
+    undo.addEventListener("click", stepBack);
+    redo.addEventListener("click", stepForth);
 
     // The keys of every editor: Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y, wherever the focus is but in a
     // text field (which keeps them for its own text).
     document.addEventListener("keydown", (e) => {
       if (!(e.ctrlKey || e.metaKey) || e.altKey || e.defaultPrevented || typingIn(e.target)) return;
+      // The buttons may not show a step just made yet: the keys ask the plug-in all the same.
       const key = e.key.toLowerCase();
-      const button = key === "z" ? (e.shiftKey ? redo : undo) : key === "y" && !e.shiftKey ? redo : null;
-      if (!button) return;
+      const step = key === "z" ? (e.shiftKey ? stepForth : stepBack) : key === "y" && !e.shiftKey ? stepForth : null;
+      if (!step) return;
       e.preventDefault();
-      if (!button.disabled) button.click();
+      step();
     });
 
     edit.addEventListener("click", () => ctx.edit && ctx.edit.begin());
