@@ -164,7 +164,11 @@ void markEditBeginning (VaroAudioProcessor& p)
 {
     // Parameter changes not yet written into the history belong to the steps before the edit.
     p.valueTreeState.copyState();
-    performMark (p, editMarkName (p, beginningSuffix));
+
+    // The mark stays the open transaction (every step begins one of its own): an edit left without
+    // a step can then take it back as if it had never been made, steps to redo included.
+    p.undoManager.beginNewTransaction();
+    p.undoManager.perform (new Mark(), editMarkName (p, beginningSuffix));
 }
 
 void takeBackUnsavedEdit (VaroAudioProcessor& p)
@@ -177,6 +181,11 @@ void takeBackUnsavedEdit (VaroAudioProcessor& p)
     // The edit's steps: back to its beginning (all there are when the mark has gone, dropped as the
     // history grew or cleared by a restore: every step left was made since).
     const auto undos = history.getUndoDescriptions();
+
+    // Nothing was done since EDIT: the mark goes, and the steps there were to redo come back.
+    if (! undos.isEmpty() && isEditBeginning (undos[0]) && history.undoCurrentTransactionOnly())
+        return;
+
     auto count = undos.size();
 
     for (int i = 0; i < undos.size(); ++i)

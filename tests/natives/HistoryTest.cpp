@@ -139,6 +139,36 @@ TEST (UnsavedEdits, LeaveTheHistoryAsItWasAtEditWhateverWasDoneMeanwhile)
     EXPECT_FALSE ((bool) n.call ("undo"));
 }
 
+TEST (UnsavedEdits, AnEditWithoutAStepLeavesEvenTheStepsToRedo)
+{
+    NativesHarness n;
+    n.harness.prepare (48000.0, 256);
+    auto& p = n.processor();
+    gesture (p, *p.parameterSet.highpassEnabled, 1.0f);
+    gesture (p, *p.parameterSet.delta, 1.0f);
+    ASSERT_TRUE ((bool) n.call ("undo"));
+    const auto undos = p.undoManager.getUndoDescriptions(), redos = p.undoManager.getRedoDescriptions();
+
+    // Looked at, left: the history is as it was, the Delta step still there to redo.
+    n.call ("enterEditMode", args ("Basic 4-Band Morph"));
+    EXPECT_FALSE (canUndo (n));
+    EXPECT_FALSE (canRedo (n)) << "nothing since EDIT to redo";
+    n.call ("exitEditMode");
+    EXPECT_EQ (p.undoManager.getUndoDescriptions(), undos);
+    EXPECT_EQ (p.undoManager.getRedoDescriptions(), redos);
+    EXPECT_TRUE ((bool) n.call ("redo"));
+    EXPECT_TRUE (on (*p.parameterSet.delta));
+
+    // With a step, the steps to redo go, as after any new step; the history is as at EDIT otherwise.
+    ASSERT_TRUE ((bool) n.call ("undo"));
+    n.call ("enterEditMode", args ("Basic 4-Band Morph"));
+    gesture (p, *p.parameterSet.morph, 127.0f);
+    n.call ("exitEditMode");
+    EXPECT_FALSE (canRedo (n));
+    EXPECT_TRUE ((bool) n.call ("undo"));
+    EXPECT_FALSE (on (*p.parameterSet.highpassEnabled));
+}
+
 TEST (UnsavedEdits, KeepWhatTheUserChangedOutsideThePresetAsStepsAfterIt)
 {
     NativesHarness n;

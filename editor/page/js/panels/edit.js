@@ -411,6 +411,15 @@ export default {
       slot.hidden = store.get("mode") !== "edit";
     });
 
+    // A refusal is about what was typed: typing again takes it away.
+    for (const field of [name, category]) {
+      field.addEventListener("input", () => {
+        if (!status.classList.contains("error")) return;
+        say("");
+        closing = false;
+      });
+    }
+
     name.addEventListener("change", () => {
       dirty = true;
       closing = false;
