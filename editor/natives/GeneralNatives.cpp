@@ -189,7 +189,6 @@ namespace
 
     void getUndoRedoState (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
-        writePendingParameterChanges (p);
         done (makeObject ({ { "canUndo", reachable (p, p.undoManager.getUndoDescriptions()) },
                             { "canRedo", reachable (p, p.undoManager.getRedoDescriptions()) } }));
     }

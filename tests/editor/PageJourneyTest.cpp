@@ -805,6 +805,7 @@ void PageJourney::leaveWithoutSavingAndFindMorphAsItWas()
     const auto before = processor().presetManager.getWorkingPreset()->states[5][1];
     dragAPoint (5, 1, 700.0, -3.0);
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[5][1].gain + 3.0f) < 0.5f; }, 5000));
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled")) << "the drag is the edit's first step";
     click ("button[data-action=undo]");
     ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states[5][1].gain == before.gain; }, 5000));
     ASSERT_TRUE (waitFor ("Math.abs(window.varo.store.get('working').states[5][1].gain - " + juce::String (before.gain) + ") < 0.001"));
@@ -998,6 +999,7 @@ void PageJourney::leaveEditsUnsavedAndFindTheHistoryAsItWas()
     }
 
     // One undo takes back the step before the edits, whatever they did.
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
     click ("button[data-action=undo]");
     EXPECT_TRUE (pumpUntil ([&] { return morph() == 0; }, 5000));
     EXPECT_TRUE (bandsAre (preset->states[0]));
@@ -1031,6 +1033,7 @@ void PageJourney::removeAStateAndTakeItBackWithOneUndo()
     keyOnPage ("Z", ", ctrlKey: true, shiftKey: true");
     ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states.size() == 15 && morph() == 91; }, 5000));
     EXPECT_TRUE (showsWhatPlays());
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
 }
 
 void PageJourney::undoARemovedModulatorAfterItsOffer()
@@ -1074,6 +1077,7 @@ void PageJourney::undoARemovedModulatorAfterItsOffer()
     click ("button[data-action=undo]");
     ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=env]')"));
     EXPECT_EQ (order(), cards);
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
 }
 
 void PageJourney::saveNamesAsTyped()
@@ -1208,6 +1212,7 @@ void PageJourney::useEscEnterAndTheUndoKeys()
     ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
     EXPECT_FALSE (processor().editModeActive.load());
     EXPECT_TRUE (plays ("Top Loop Shaper"));
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
 }
 
 void PageJourney::renameMoveAndDeleteUserPresets()
