@@ -20,6 +20,6 @@ struct NativeFunction
     std::function<void (VaroAudioProcessor&, const NativeArguments&, NativeCompletion)> call;
 };
 
-/** The page's native functions, in registration order (67). */
+/** The page's native functions, in registration order: the Parts' 67, then 4 of this plug-in's own. */
 const std::vector<NativeFunction>& nativeFunctions();
 } // namespace Varo

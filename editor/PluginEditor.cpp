@@ -19,6 +19,25 @@ namespace
 
 } // namespace
 
+VaroAudioProcessorEditor::GestureEnds::GestureEnds (VaroAudioProcessor& p) : processor (p)
+{
+    for (auto* parameter : processor.getParameters())
+        parameter->addListener (this);
+}
+
+VaroAudioProcessorEditor::GestureEnds::~GestureEnds()
+{
+    for (auto* parameter : processor.getParameters())
+        parameter->removeListener (this);
+}
+
+void VaroAudioProcessorEditor::GestureEnds::parameterGestureChanged (int, bool starting)
+{
+    // The editor's gestures end on the message thread; the state tree belongs to it.
+    if (! starting && juce::MessageManager::existsAndIsCurrentThread())
+        processor.valueTreeState.copyState();
+}
+
 void applyStoredEditorSize (juce::AudioProcessorEditor& editor, int storedWidth, int storedHeight)
 {
     editor.setResizable (true, false);

@@ -86,6 +86,20 @@ private:
 
     juce::WebControlParameterIndexReceiver parameterIndexReceiver;
 
+    /** The parameter state writes values into the undo history on a timer of its own, so that two
+        gestures in quick succession (a switch, then a value typed) would become one step: each
+        gesture's values are written in as it ends. */
+    struct GestureEnds final : juce::AudioProcessorParameter::Listener
+    {
+        explicit GestureEnds (VaroAudioProcessor& p);
+        ~GestureEnds() override;
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override;
+        VaroAudioProcessor& processor;
+    };
+
+    GestureEnds gestureEnds { audioProcessor };
+
     ResourceProvider resourceProvider;
     std::unique_ptr<SinglePageBrowser> browser;
 

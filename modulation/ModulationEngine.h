@@ -188,6 +188,28 @@ public:
         number of those not kept goes to unknownKeysNotKept when given. */
     void modulationFromVar (const juce::var& state, int* unknownKeysNotKept = nullptr);
 
+    //==============================================================================
+    /** The kinds as the page's modulator listing numbers them. */
+    enum class Kind { lfo = 0, envelopeFollower = 1, stepSequencer = 2, mseg = 3 };
+
+    /** One modulator as it stood in its kind's list: the kind, its position there and its settings
+        (the modulation state's object for it, as modulatorToVar writes it). */
+    struct Placed
+    {
+        Kind kind = Kind::lfo;
+        int index = 0;
+        juce::var settings;
+    };
+
+    /** The first modulator of a kind with this id; empty when none has it. */
+    std::optional<Placed> findModulator (Kind kind, int id) const;
+
+    /** Puts a modulator back where it stood (an undone removal): built from its settings as a restore
+        builds it, inserted at its position (at the end of a shorter list). It keeps its id while no
+        modulator has that id, else takes a new one. Answers the id, or 0 when the kind holds
+        maxModulatorsPerKind already. */
+    int reinsertModulator (const Placed& placed);
+
     int getNextId() const;
     double getSampleRate() const;
     int getBlockSize() const;
@@ -208,6 +230,8 @@ private:
 
     template <typename Modulator> void appendModulator (std::vector<Modulator>& list, Modulator&& modulator);
     template <typename Modulator> void removeModulators (std::vector<Modulator>& list, int id);
+    template <typename Modulator> void insertModulator (std::vector<Modulator>& list, size_t index, Modulator&& modulator);
+    bool hasId (int id) const noexcept;
     template <typename Modulator> void attachTarget (std::vector<Modulator>& list, int id, const std::string& targetId, float depth);
     template <typename Modulator> void detachTarget (std::vector<Modulator>& list, int id, const std::string& targetId);
     template <typename Modulator> void setTargetDepth (std::vector<Modulator>& list, int id, const std::string& targetId, float depth);

@@ -552,4 +552,115 @@ void ModulationEngine::modulationFromVar (const juce::var& given, int* unknownKe
     }
     // The previous modulators are released here, after the lock.
 }
+
+//==============================================================================
+template <typename Modulator>
+void ModulationEngine::insertModulator (std::vector<Modulator>& list, size_t index, Modulator&& modulator)
+{
+    // Built in room reserved beforehand; the lock is let go before the emptied husks are released.
+    std::vector<Modulator> grown;
+    grown.reserve (std::max<size_t> (4, std::max (list.capacity(), list.size() + 1)));
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        if (i == index)
+            grown.push_back (std::move (modulator));
+
+        grown.push_back (std::move (list[i]));
+    }
+
+    if (index >= list.size())
+        grown.push_back (std::move (modulator));
+
+    list.swap (grown);
+    updateModulationSums();
+}
+
+bool ModulationEngine::hasId (int id) const noexcept
+{
+    const auto in = [id] (const auto& list)
+    {
+        return std::any_of (list.begin(), list.end(), [id] (const auto& m) { return m.config.id == id; });
+    };
+
+    return in (lfos) || in (envelopeFollowers) || in (stepSequencers) || in (msegs);
+}
+
+std::optional<ModulationEngine::Placed> ModulationEngine::findModulator (Kind kind, int id) const
+{
+    const std::lock_guard<std::mutex> edit (editMutex);
+
+    const auto find = [id, kind] (const auto& list) -> std::optional<Placed>
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].config.id == id)
+                return Placed { kind, (int) i, modulatorToVar (list[i].config) };
+
+        return std::nullopt;
+    };
+
+    switch (kind)
+    {
+        case Kind::lfo:              return find (lfos);
+        case Kind::envelopeFollower: return find (envelopeFollowers);
+        case Kind::stepSequencer:    return find (stepSequencers);
+        case Kind::mseg:             return find (msegs);
+    }
+
+    return std::nullopt;
+}
+
+int ModulationEngine::reinsertModulator (const Placed& placed)
+{
+    const std::lock_guard<std::mutex> edit (editMutex);
+    const juce::Array<juce::var> one { placed.settings };
+    Platform::KeptBudget budget;
+    auto highestId = 0;
+    auto id = 0;
+
+    // Read as a restore reads it, then given its id: its own while no other modulator has it.
+    const auto put = [&] (auto& list, auto&& read)
+    {
+        using Modulator = typename std::decay_t<decltype (list)>::value_type;
+
+        if (list.size() >= (size_t) maxModulatorsPerKind)
+            return;
+
+        std::vector<Modulator> made;
+        read (made);
+
+        if (made.size() != 1)
+            return;
+
+        auto& m = made.front();
+
+        if (m.config.id <= 0 || hasId (m.config.id))
+            m.config.id = takeNextId();
+        else if (m.config.id >= nextId)
+            nextId = m.config.id < std::numeric_limits<int>::max() ? m.config.id + 1 : m.config.id;
+
+        id = m.config.id;
+        insertModulator (list, (size_t) std::max (0, placed.index), std::move (m));
+    };
+
+    switch (placed.kind)
+    {
+        case Kind::lfo:
+            put (lfos, [&] (auto& out) { readLfos (one, out, highestId, budget); });
+            break;
+        case Kind::envelopeFollower:
+            put (envelopeFollowers, [&] (auto& out) { readEnvelopeFollowers (one, out, highestId, sampleRate, blockSize, budget); });
+            break;
+        case Kind::stepSequencer:
+            put (stepSequencers, [&] (auto& out) { readStepSequencers (one, out, highestId, budget); });
+            break;
+        case Kind::mseg:
+            put (msegs, [&] (auto& out) { readMsegs (one, out, highestId, budget); });
+            break;
+    }
+
+    return id;
+}
 } // namespace Varo

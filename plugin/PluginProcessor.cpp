@@ -486,6 +486,25 @@ void VaroAudioProcessor::refreshSelectedPreset()
         applyMorph (getEffectiveMorph(), false);
 }
 
+void VaroAudioProcessor::followRenamedPreset (const juce::String& oldName, const juce::String& newName)
+{
+    const auto listed = presetManager.findPreset (newName);
+
+    {
+        const std::lock_guard<std::mutex> lock (selectionMutex);
+
+        if (currentPresetName != oldName || listed == nullptr)
+            return;
+
+        currentPresetName = newName;
+        currentPreset = listed;
+        presetSlot.publish (listed);
+    }
+
+    presetChanged.store (true);
+    requestMessageThreadWork(); // frees the replaced snapshot once no block plays it
+}
+
 void VaroAudioProcessor::setEditPreset (PresetPtr preset)
 {
     editPresetSlot.publish (std::move (preset));

@@ -188,6 +188,11 @@ public:
         ramps. A selected preset that has left the list stays selected as it was. Not for the audio thread. */
     void refreshSelectedPreset();
 
+    /** A listed preset was renamed (its file, from the page): when it is the one selected, the
+        selection takes the new name and the renamed snapshot, which plays the same, and the page hears
+        of it as of a selection (no log line, no undo step). Not for the audio thread. */
+    void followRenamedPreset (const juce::String& oldName, const juce::String& newName);
+
     /** The preset manager's own log lines (user preset files it skipped) go to the backend log. */
     PresetManager::LogRoute presetLogRoute { presetManager, [this] (const juce::String& line) { addBackendLog (line); } };
 

@@ -7,7 +7,8 @@ namespace Varo
 class VaroAudioProcessor;
 
 /** One preset selection in the processor's undo history: perform selects the new name, undo the
-    old one (an empty old name clears the selection). */
+    old one (an empty old name clears the selection). A listed preset renamed since (by the page)
+    is selected under its new name. */
 class PresetChangeAction : public juce::UndoableAction
 {
 public:
@@ -18,8 +19,11 @@ public:
     int getSizeInUnits() override { return 1; }
 
 private:
+    void followRenames();
+
     VaroAudioProcessor& processor;
     juce::String oldPresetName;
     juce::String newPresetName;
+    int renamesSeen;
 };
 } // namespace Varo

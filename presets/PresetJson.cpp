@@ -6,7 +6,9 @@
 #include "modulation/ModulationEngine.h"
 #include "presets/UserPresetFiles.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Varo
 {
@@ -339,5 +341,265 @@ std::optional<Preset> readPresetFile (const juce::File& file)
 
     juce::String whyNot;
     return readOutsidePreset (read.bytes.data(), read.bytes.size(), whyNot);
+}
+
+namespace
+{
+    /** Where the values of some keys lie in a JSON text: a plain reader of JSON that keeps positions. */
+    class JsonSpans
+    {
+    public:
+        struct Span
+        {
+            size_t begin = 0, end = 0; // [begin, end)
+        };
+
+        explicit JsonSpans (const std::string& t) : text (t) {}
+
+        /** The value of the last "key" member of the object at pos; false when it is not an object. */
+        bool member (size_t& pos, const char* key, std::optional<Span>& found, size_t* openingBrace = nullptr)
+        {
+            skipBlanks (pos);
+
+            if (pos >= text.size() || text[pos] != '{')
+                return false;
+
+            if (openingBrace != nullptr)
+                *openingBrace = pos;
+
+            ++pos;
+            skipBlanks (pos);
+
+            if (pos < text.size() && text[pos] == '}')
+            {
+                ++pos;
+                return true;
+            }
+
+            for (;;)
+            {
+                skipBlanks (pos);
+                const auto keyStart = pos;
+
+                if (! string (pos))
+                    return false;
+
+                const auto isKey = text.compare (keyStart + 1, pos - keyStart - 2, key) == 0 && pos - keyStart - 2 == std::strlen (key);
+                skipBlanks (pos);
+
+                if (pos >= text.size() || text[pos++] != ':')
+                    return false;
+
+                skipBlanks (pos);
+                const auto valueStart = pos;
+
+                if (! value (pos, 0))
+                    return false;
+
+                if (isKey)
+                    found = Span { valueStart, pos };
+
+                skipBlanks (pos);
+
+                if (pos < text.size() && text[pos] == ',')
+                {
+                    ++pos;
+                    continue;
+                }
+
+                if (pos < text.size() && text[pos] == '}')
+                {
+                    ++pos;
+                    return true;
+                }
+
+                return false;
+            }
+        }
+
+        /** Past one value; false when there is none. */
+        bool value (size_t& pos, int depth)
+        {
+            skipBlanks (pos);
+
+            if (pos >= text.size() || depth > 512)
+                return false;
+
+            const auto c = text[pos];
+
+            if (c == '"')
+                return string (pos);
+
+            if (c == '{' || c == '[')
+            {
+                const auto close = c == '{' ? '}' : ']';
+                ++pos;
+                skipBlanks (pos);
+
+                if (pos < text.size() && text[pos] == close)
+                {
+                    ++pos;
+                    return true;
+                }
+
+                for (;;)
+                {
+                    if (c == '{')
+                    {
+                        skipBlanks (pos);
+
+                        if (! string (pos))
+                            return false;
+
+                        skipBlanks (pos);
+
+                        if (pos >= text.size() || text[pos++] != ':')
+                            return false;
+                    }
+
+                    if (! value (pos, depth + 1))
+                        return false;
+
+                    skipBlanks (pos);
+
+                    if (pos < text.size() && text[pos] == ',')
+                    {
+                        ++pos;
+                        continue;
+                    }
+
+                    if (pos < text.size() && text[pos] == close)
+                    {
+                        ++pos;
+                        return true;
+                    }
+
+                    return false;
+                }
+            }
+
+            // A number or a literal: the characters they are made of.
+            const auto start = pos;
+
+            while (pos < text.size() && std::strchr ("+-.0123456789eEtruefalsn", text[pos]) != nullptr && text[pos] != '\0')
+                ++pos;
+
+            return pos > start;
+        }
+
+        void skipBlanks (size_t& pos) const
+        {
+            while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+                ++pos;
+        }
+
+        bool string (size_t& pos) const
+        {
+            if (pos >= text.size() || text[pos] != '"')
+                return false;
+
+            for (++pos; pos < text.size(); ++pos)
+            {
+                if (text[pos] == '\\')
+                    ++pos;
+                else if (text[pos] == '"')
+                {
+                    ++pos;
+                    return true;
+                }
+            }
+
+            return false;
+        }
+
+    private:
+        const std::string& text;
+    };
+
+    /** A value written as the framework's writer lays it out at the column where its key stands,
+        with the document's own line ending. */
+    std::string laidOut (const juce::var& v, const std::string& text, const JsonSpans::Span& old)
+    {
+        const auto lineStart = text.rfind ('\n', old.begin);
+        auto column = 0;
+
+        for (auto i = lineStart == std::string::npos ? 0 : lineStart + 1; i < old.begin && (text[i] == ' ' || text[i] == '\t'); ++i)
+            ++column;
+
+        // Laid out as the old value was: over lines, on one line with spaces, or compact.
+        const auto oldText = text.substr (old.begin, old.end - old.begin);
+        const auto over = oldText == "[]" ? text : oldText; // an empty list tells nothing: as the document is
+        const auto spacing = over.find ('\n') != std::string::npos ? juce::JSON::Spacing::multiLine
+                           : over.find (' ') != std::string::npos   ? juce::JSON::Spacing::singleLine
+                                                                    : juce::JSON::Spacing::none;
+        const auto format = juce::JSON::FormatOptions{}.withIndentLevel (column).withSpacing (spacing);
+        auto written = juce::JSON::toString (v, format).toStdString();
+
+        if (text.find ("\r\n") == std::string::npos)
+            for (size_t at; (at = written.find ("\r\n")) != std::string::npos;)
+                written.erase (at, 1);
+
+        return written;
+    }
+} // namespace
+
+std::optional<std::string> withNameAndCategory (const std::string& document, const juce::String& name,
+                                                const juce::StringArray& categoryPath)
+{
+    JsonSpans spans (document);
+    size_t pos = document.compare (0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    std::optional<JsonSpans::Span> presetValue, nameValue, categoryValue;
+
+    if (! spans.member (pos, "preset", presetValue) || ! presetValue.has_value())
+        return std::nullopt;
+
+    spans.skipBlanks (pos);
+
+    if (pos != document.size())
+        return std::nullopt;
+
+    auto inner = presetValue->begin;
+    size_t brace = 0;
+
+    if (! spans.member (inner, "name", nameValue, &brace))
+        return std::nullopt;
+
+    inner = presetValue->begin;
+    spans.member (inner, "categoryPath", categoryValue);
+
+    juce::Array<juce::var> pieces;
+
+    for (const auto& piece : categoryPath)
+        pieces.add (piece);
+
+    // From the end of the text backwards, so that the earlier positions stay where they are.
+    struct Replacement
+    {
+        JsonSpans::Span span;
+        std::string text;
+    };
+    std::vector<Replacement> replacements;
+    const auto nameText = juce::JSON::toString (juce::var (name)).toStdString();
+
+    if (nameValue.has_value())
+        replacements.push_back ({ *nameValue, nameText });
+    else
+    {
+        auto after = brace + 1;
+        spans.skipBlanks (after);
+        const auto empty = after < document.size() && document[after] == '}';
+        replacements.push_back ({ { brace + 1, brace + 1 }, "\"name\": " + nameText + (empty ? "" : ", ") });
+    }
+
+    if (categoryValue.has_value())
+        replacements.push_back ({ *categoryValue, laidOut (juce::var (pieces), document, *categoryValue) });
+
+    std::sort (replacements.begin(), replacements.end(), [] (const Replacement& a, const Replacement& b) { return a.span.begin > b.span.begin; });
+    auto result = document;
+
+    for (const auto& r : replacements)
+        result.replace (r.span.begin, r.span.end - r.span.begin, r.text);
+
+    return result;
 }
 } // namespace Varo

@@ -3,6 +3,7 @@
 #include "presets/Preset.h"
 
 #include <optional>
+#include <string>
 
 namespace Varo
 {
@@ -49,6 +50,13 @@ std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce
     valid UTF-8 within the size limit, a byte-order mark allowed): empty when it cannot be read or is
     not a preset document. */
 std::optional<Preset> readPresetFile (const juce::File& file);
+
+/** A preset document's bytes (a file's, a byte-order mark allowed) with the preset's "name" and, when
+    the document has one, its "categoryPath" written anew; every other byte stays as it was. A
+    document without "name" gets it as the preset object's first key. Empty when the bytes are not a
+    JSON object holding a "preset" object, as far as a plain reading of JSON tells. */
+std::optional<std::string> withNameAndCategory (const std::string& document, const juce::String& name,
+                                                const juce::StringArray& categoryPath);
 
 /** The editor's text for the working preset: {"preset": {"name", "numPoints", "categoryPath", "states"}},
     with no "modulation". */

@@ -1,5 +1,6 @@
 #include "presets/PresetManager.h"
 
+#include "platform/Trash.h"
 #include "platform/UserFolders.h"
 #include "platform/Utf8.h"
 #include "presets/FactoryPresets.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace Varo
@@ -160,9 +162,9 @@ namespace
                 created.getReference (i).deleteFile(); // rmdir: leaves a folder that is not empty
     }
 
-    /** Writes text to a hidden file beside target, then renames it over target: target is either
-        left as it was or replaced by the complete new content. */
-    bool writeFileAtomically (const juce::File& target, const juce::String& text)
+    /** Writes a hidden file beside target, then renames it over target: target is either left as it
+        was or replaced by the complete new content. */
+    bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write)
     {
         if (target.isDirectory())
             return false;
@@ -184,7 +186,7 @@ namespace
 
             if (out.openedOk())
             {
-                written = out.writeText (text, false, false, "\r\n");
+                written = write (out);
                 out.flush();
                 written = written && out.getStatus().wasOk();
             }
@@ -201,6 +203,51 @@ namespace
             temp.deleteFile();
 
         return renamed;
+    }
+
+    /** Text with CRLF line endings, as a preset file is written. */
+    bool writeFileAtomically (const juce::File& target, const juce::String& text)
+    {
+        return writeFileAtomically (target, [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); });
+    }
+
+    /** Bytes as they are. */
+    bool writeBytesAtomically (const juce::File& target, const std::string& bytes)
+    {
+        return writeFileAtomically (target, [&bytes] (juce::OutputStream& out) { return out.write (bytes.data(), bytes.size()); });
+    }
+
+    /** The order a scan of the user preset folder lists two files below it in: folder by folder, each
+        folder's names in natural order (then by their bytes). */
+    bool listedBefore (const juce::File& a, const juce::File& b, const juce::File& userPresets)
+    {
+        const auto skip = userPresets.getFullPathName().length() + 1;
+        const auto pa = juce::StringArray::fromTokens (a.getFullPathName().substring (skip), "/", {});
+        const auto pb = juce::StringArray::fromTokens (b.getFullPathName().substring (skip), "/", {});
+
+        for (int i = 0; i < juce::jmin (pa.size(), pb.size()); ++i)
+        {
+            if (pa[i] == pb[i])
+                continue;
+
+            const auto natural = pa[i].compareNatural (pb[i]);
+            return natural != 0 ? natural < 0 : pa[i].toStdString() < pb[i].toStdString();
+        }
+
+        return pa.size() < pb.size();
+    }
+
+    const juce::String openQuote { juce::CharPointer_UTF8 ("\xe2\x80\x9c") }, closeQuote { juce::CharPointer_UTF8 ("\xe2\x80\x9d") };
+
+    juce::String shownCategory (const juce::StringArray& categoryPath)
+    {
+        return categoryPath.isEmpty() ? juce::String ("Uncategorised") : categoryPath.joinIntoString (" / ");
+    }
+
+    juce::Result notAUserPreset (const juce::String& name, const juce::String& category)
+    {
+        const auto where = category.isEmpty() ? juce::String ("the user presets") : category.replace ("/", " / ");
+        return juce::Result::fail (openQuote + name + closeQuote + " is not one of your presets in " + where + ".");
     }
 
     /** True when file is a preset document whose "name" is name: the only kind of old file a
@@ -747,7 +794,7 @@ juce::File PresetManager::getWorkingPresetFile (const juce::String& category) co
 
     SaveTarget target;
 
-    if (resolveTarget (category, sanitizePresetFileName (preset->name), target).failed())
+    if (resolveTarget (category, sanitizePresetFileName (preset->name.trim()), target).failed())
         return {};
 
     return target.file;
@@ -775,7 +822,9 @@ juce::String PresetManager::presetReplacedBySave (const juce::String& category) 
 
     SaveTarget target;
 
-    if (current->name.isEmpty() || resolveTarget (category, sanitizePresetFileName (current->name), target).failed())
+    const auto name = current->name.trim();
+
+    if (name.isEmpty() || resolveTarget (category, sanitizePresetFileName (name), target).failed())
         return {};
 
     if (target.file == ownFile || ! target.file.exists() || target.file.isDirectory())
@@ -808,30 +857,20 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category, boo
             savedName = sourcePresetName;
         }
 
-        if (current->name.isEmpty())
+        // Blanks around a name are not part of it: a name of blanks only is no name.
+        const auto name = current->name.trim();
+
+        if (name.isEmpty())
             return juce::Result::fail ("Preset name cannot be empty");
 
         SaveTarget target;
 
-        if (auto resolved = resolveTarget (category, sanitizePresetFileName (current->name), target); resolved.failed())
+        if (auto resolved = resolveTarget (category, sanitizePresetFileName (name), target); resolved.failed())
             return resolved;
 
         // A factory preset's name would hide the saved preset (a name loads the first listed).
-        {
-            const std::lock_guard<std::mutex> state (stateLock);
-            const auto factory = std::find_if (presets.begin(), presets.end(), [&] (const Entry& e)
-            {
-                return e.file == juce::File() && e.preset->name == current->name;
-            });
-
-            if (factory != presets.end())
-            {
-                const auto where = factory->preset->categoryPath.isEmpty() ? juce::String ("Uncategorised")
-                                                                            : factory->preset->categoryPath.joinIntoString (" / ");
-                return juce::Result::fail (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + current->name + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"))
-                                           + " is already a preset in " + where + ": choose another name.");
-            }
-        }
+        if (auto clash = factoryNameClash (name); clash.failed())
+            return clash;
 
         // Another preset's file is replaced only when the user said so.
         if (! replaceOther && target.file != ownFile && target.file.existsAsFile())
@@ -846,6 +885,7 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category, boo
         }
 
         Preset saved = *current;
+        saved.name = name;
         saved.categoryPath = categoryPathOf (category);
 
         // The file must stay one the preset list reads back: laid out for reading where that fits,
@@ -910,7 +950,7 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category, boo
         if (sameFile != presets.end())
             replacedPreset = std::exchange (sameFile->preset, snapshot);
         else
-            presets.push_back ({ snapshot, target.file });
+            insertListed ({ snapshot, target.file }, target.userPresets);
 
         workingPreset = std::move (snapshot);
         sourcePresetName = workingPreset->name;
@@ -919,5 +959,263 @@ juce::Result PresetManager::saveWorkingPreset (const juce::String& category, boo
 
     notifyWorkingPresetChanged();
     return juce::Result::ok();
+}
+
+//==============================================================================
+void PresetManager::insertListed (Entry entry, const juce::File& userPresets)
+{
+    const auto before = std::find_if (presets.begin(), presets.end(), [&] (const Entry& e)
+    {
+        return e.file != juce::File() && listedBefore (entry.file, e.file, userPresets);
+    });
+
+    presets.insert (before, std::move (entry));
+}
+
+juce::Result PresetManager::factoryNameClash (const juce::String& name) const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    const auto factory = std::find_if (presets.begin(), presets.end(), [&] (const Entry& e)
+    {
+        return e.file == juce::File() && e.preset->name == name;
+    });
+
+    if (factory == presets.end())
+        return juce::Result::ok();
+
+    return juce::Result::fail (openQuote + name + closeQuote + " is already a preset in " + shownCategory (factory->preset->categoryPath)
+                               + ": choose another name.");
+}
+
+std::vector<PresetManager::Entry>::iterator PresetManager::findUserEntry (const juce::String& name, const juce::String& category)
+{
+    return std::find_if (presets.begin(), presets.end(), [&] (const Entry& e)
+    {
+        return e.file != juce::File() && e.preset->name == name && e.preset->categoryPath.joinIntoString ("/") == category;
+    });
+}
+
+juce::var PresetManager::getUserPresetEntries() const
+{
+    juce::Array<juce::var> entries;
+    const std::lock_guard<std::mutex> state (stateLock);
+
+    for (const auto& entry : presets)
+    {
+        if (entry.file == juce::File())
+            continue;
+
+        juce::Array<juce::var> categoryPath;
+
+        for (const auto& piece : entry.preset->categoryPath)
+            categoryPath.add (piece);
+
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("name", entry.preset->name);
+        object->setProperty ("categoryPath", categoryPath);
+        entries.add (juce::var (object));
+    }
+
+    return entries;
+}
+
+juce::Result PresetManager::renameUserPreset (const juce::String& name, const juce::String& category, const juce::String& newNameGiven,
+                                              const juce::String& newCategory, bool replaceOther, juce::String& replaces)
+{
+    replaces.clear();
+    std::vector<Entry> released; // after the locks
+
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        Entry source;
+
+        {
+            const std::lock_guard<std::mutex> state (stateLock);
+            const auto found = findUserEntry (name, category);
+
+            if (found == presets.end())
+                return notAUserPreset (name, category);
+
+            source = *found;
+        }
+
+        const auto newName = newNameGiven.trim();
+
+        if (newName.isEmpty())
+            return juce::Result::fail ("Preset name cannot be empty");
+
+        SaveTarget target;
+
+        if (auto resolved = resolveTarget (newCategory, sanitizePresetFileName (newName), target); resolved.failed())
+            return resolved;
+
+        if (newName != name)
+            if (auto clash = factoryNameClash (newName); clash.failed())
+                return clash;
+
+        const auto sameFile = target.file == source.file;
+
+        if (! sameFile && target.file.exists())
+        {
+            if (target.file.isDirectory())
+                return juce::Result::fail ("Failed to write preset file");
+
+            if (! replaceOther)
+            {
+                replaces = target.file.getFileNameWithoutExtension();
+
+                if (const auto text = readPresetFileText (target.file))
+                    if (const auto held = parsePresetJson (*text); held.has_value() && held->name.isNotEmpty())
+                        replaces = held->name;
+
+                return juce::Result::fail (replaceRefusal (replaces));
+            }
+        }
+
+        // The file as it is now, which must still hold this preset.
+        const auto read = Platform::readRegularFile (source.file.getFullPathName().toStdString(), maxUserPresetFileBytes);
+        juce::String whyNot;
+        const auto held = read.status == Platform::FileReadStatus::ok ? readOutsidePreset (read.bytes.data(), read.bytes.size(), whyNot)
+                                                                      : std::nullopt;
+
+        if (! held.has_value() || held->name != name)
+            return juce::Result::fail ("The file of " + openQuote + name + closeQuote + " has changed on disk: nothing was renamed.");
+
+        // The same bytes with the new name and category, read back to make sure that is all that changed.
+        const auto folderNames = categoryPathOf (newCategory);
+        const auto edited = withNameAndCategory (read.bytes, newName, folderNames);
+        std::optional<Preset> renamed;
+
+        if (edited.has_value())
+            renamed = readOutsidePreset (edited->data(), edited->size(), whyNot);
+
+        if (renamed.has_value())
+        {
+            auto expected = *held;
+            expected.name = newName;
+
+            if (presetToCompactJson (expected) != presetToCompactJson (*renamed))
+                renamed.reset();
+        }
+
+        if (! renamed.has_value() || edited->size() > maxUserPresetFileBytes)
+            return juce::Result::fail ("The file of " + openQuote + name + closeQuote + " cannot be changed safely: nothing was renamed.");
+
+        juce::Array<juce::File> createdFolders;
+
+        if (auto created = createFolders (target, createdFolders); created.failed())
+        {
+            removeFolders (createdFolders);
+            return juce::Result::fail ("Failed to create directory: " + created.getErrorMessage());
+        }
+
+        if (! writeBytesAtomically (target.file, *edited))
+        {
+            removeFolders (createdFolders);
+            return juce::Result::fail ("Failed to write preset file");
+        }
+
+        const auto oldGone = sameFile || (isSavedPresetNamed (source.file, name) && source.file.deleteFile());
+
+        // As a scan would list it: its category is the folders it lies in.
+        juce::StringArray listedCategory;
+
+        for (const auto& piece : folderNames)
+            if (piece.isNotEmpty())
+                listedCategory.add (piece);
+
+        renamed->categoryPath = listedCategory;
+        auto snapshot = std::make_shared<const Preset> (std::move (*renamed));
+
+        const std::lock_guard<std::mutex> state (stateLock);
+
+        for (auto it = presets.begin(); it != presets.end();)
+        {
+            if (it->file != juce::File() && (it->file == target.file || (oldGone && it->file == source.file)))
+            {
+                released.push_back (std::move (*it));
+                it = presets.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+
+        insertListed ({ snapshot, target.file }, target.userPresets);
+
+        if (newName != name)
+            renames.emplace_back (name, newName);
+
+        // A working preset saved to this file follows it.
+        if (workingPresetExists && savedFile == source.file && oldGone)
+        {
+            savedFile = target.file;
+
+            if (sourcePresetName == name)
+                sourcePresetName = newName;
+        }
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::deleteUserPreset (const juce::String& name, const juce::String& category)
+{
+    Entry released; // after the locks
+
+    {
+        const std::lock_guard<std::mutex> edit (editLock);
+        juce::File file;
+
+        {
+            const std::lock_guard<std::mutex> state (stateLock);
+            const auto found = findUserEntry (name, category);
+
+            if (found == presets.end())
+                return notAUserPreset (name, category);
+
+            file = found->file;
+        }
+
+        if (! isSavedPresetNamed (file, name))
+            return juce::Result::fail ("The file of " + openQuote + name + closeQuote + " has changed on disk: nothing was deleted.");
+
+        if (auto trashed = Platform::moveToTrash (file); trashed.failed())
+            return trashed;
+
+        const std::lock_guard<std::mutex> state (stateLock);
+        const auto listed = std::find_if (presets.begin(), presets.end(), [&] (const Entry& e) { return e.file == file; });
+
+        if (listed != presets.end())
+        {
+            released = std::move (*listed);
+            presets.erase (listed);
+        }
+
+        // A working preset saved to this file would write it anew: it is a new preset again.
+        if (savedFile == file)
+            savedFile = juce::File();
+    }
+
+    return juce::Result::ok();
+}
+
+int PresetManager::getRenameCount() const
+{
+    const std::lock_guard<std::mutex> state (stateLock);
+    return (int) renames.size();
+}
+
+juce::String PresetManager::nameAfterRenames (const juce::String& name, int since) const
+{
+    auto now = name;
+    const std::lock_guard<std::mutex> state (stateLock);
+
+    for (auto i = (size_t) juce::jmax (0, since); i < renames.size(); ++i)
+        if (renames[i].first == now)
+            now = renames[i].second;
+
+    return now;
 }
 } // namespace Varo

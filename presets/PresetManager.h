@@ -163,6 +163,35 @@ public:
         preset, the category is refused or the user folder is unknown. */
     juce::File getWorkingPresetFile (const juce::String& category) const;
 
+    //==============================================================================
+    // The user's own preset files, as the page manages them (never a factory preset). A user preset
+    // is named by its name and its category as the list shows them (the category path joined by "/").
+
+    /** One {"name", "categoryPath"} object per listed user preset, in list order. */
+    juce::var getUserPresetEntries() const;
+
+    /** Renames a user preset and/or moves it to another category (a folder path as saveWorkingPreset
+        takes it). The file keeps its content byte for byte but for the preset's name and category
+        path; the new file is written completely before the old one is removed (and the old one only
+        while it still holds this preset). The new name is trimmed; a name of blanks only, a factory
+        preset's name and a category that leads outside the user preset folder are refused as a save
+        refuses them. Another preset's file is replaced only when replaceOther is set: otherwise the
+        call fails, changing nothing, with replaces set to that preset's name. The list follows at
+        once, the preset at its place in list order. */
+    juce::Result renameUserPreset (const juce::String& name, const juce::String& category, const juce::String& newName,
+                                   const juce::String& newCategory, bool replaceOther, juce::String& replaces);
+
+    /** Moves a user preset's file to the desktop's trash (Platform::moveToTrash) and takes it off the
+        list; the file is left where it is when it no longer holds this preset or cannot be moved. */
+    juce::Result deleteUserPreset (const juce::String& name, const juce::String& category);
+
+    /** How many listed presets were renamed so far. */
+    int getRenameCount() const;
+
+    /** The name a preset known by this name has now, following the renames made since the count
+        `since` (a step of the undo history names the preset it loads as it was then). */
+    juce::String nameAfterRenames (const juce::String& name, int since) const;
+
     /** "Varo/User Presets" in the roaming application-data folder (not created); an empty path when
         the per-user folder cannot be determined. */
     static juce::File getUserPresetsDirectory();
@@ -189,7 +218,19 @@ private:
 
     static std::vector<Entry> entriesOf (UserPresetScan& scan);
 
-    mutable std::mutex stateLock; // guards the six members below; held only briefly
+    /** Where a user preset's entry goes: where a scan of the folder would list its file. The caller
+        holds stateLock. */
+    void insertListed (Entry entry, const juce::File& userPresets);
+
+    /** The failure of a name a factory preset has (it would hide the user's: a name loads the first
+        listed). */
+    juce::Result factoryNameClash (const juce::String& name) const;
+
+    /** The listed user preset of this name and category; presets.end() when there is none. The
+        caller holds stateLock. */
+    std::vector<Entry>::iterator findUserEntry (const juce::String& name, const juce::String& category);
+
+    mutable std::mutex stateLock; // guards the seven members below; held only briefly
     std::mutex editLock;          // serialises changes, including a save's file work
 
     std::vector<Entry> presets;
@@ -198,6 +239,7 @@ private:
     bool workingPresetExists = false;
     juce::File savedFile; // the file the working preset was last saved to; none before its first save
     int workingSession = 0;
+    std::vector<std::pair<juce::String, juce::String>> renames; // (old name, new name), oldest first
 
     std::mutex logLock; // guards the three members below
     std::function<void (const juce::String&)> logSink;

@@ -14,13 +14,6 @@ namespace
 {
     using Args = const NativeArguments&;
 
-    const juce::String editStepPrefix { "Edit preset " };
-
-    juce::String editStepName (int session, int step)
-    {
-        return editStepPrefix + juce::String (session) + ":" + juce::String (step);
-    }
-
     /** One step of editing the working preset in the undo history: the preset before and after it.
         Undone or redone, it puts that snapshot back and the engine plays it; once its working
         preset is gone (edit mode left), it does nothing, and the undo natives pass over it. */
@@ -73,9 +66,23 @@ namespace
         bool firstPerform = true;
     };
 
+    /** Puts Morph on a state's step (of so many states), as a pick of that state does. */
+    void putMorphOnState (VaroAudioProcessor& p, int state, int numStates)
+    {
+        if (numStates < 2)
+            return;
+
+        auto& morph = *p.parameterSet.morph;
+        morph.beginChangeGesture();
+        morph.setValueNotifyingHost (morph.convertTo0to1 ((float) juce::roundToInt (127.0 * state / (numStates - 1))));
+        morph.endChangeGesture();
+    }
+
     /** Records a change of the working preset while editing, as one undo step; calls carrying the
-        same step number (one drag) join it. step -1: a step of its own. */
-    void recordEditStep (VaroAudioProcessor& p, PresetPtr before, int step)
+        same step number (one drag) join it. step -1: a step of its own. A state given in
+        morphOnState (of the changed list) puts Morph on it within the same step, so that one undo
+        takes back both. */
+    void recordEditStep (VaroAudioProcessor& p, PresetPtr before, int step, int morphOnState = -1)
     {
         auto after = p.presetManager.getWorkingPreset();
 
@@ -94,11 +101,24 @@ namespace
             p.undoManager.beginNewTransaction (name);
         }
 
+        const auto numStates = after->states.size();
         p.undoManager.perform (new WorkingPresetStep (p, session, step, std::move (before), std::move (after)));
+
+        if (morphOnState >= 0)
+        {
+            putMorphOnState (p, morphOnState, numStates);
+            p.valueTreeState.copyState(); // into this step, now
+        }
 
         // Nothing recorded later (a gesture's values flushed into the history) joins this step.
         if (step < 0)
             p.undoManager.beginNewTransaction();
+    }
+
+    /** The page's wish that Morph follow a change of the states (an argument beyond the Part's). */
+    bool morphFollows (const NativeArguments& args, int index)
+    {
+        return index < args.size() && args.getReference (index).isBool() && (bool) args.getReference (index);
     }
 
     void createNewPreset (VaroAudioProcessor& p, Args args, NativeCompletion done)
@@ -171,7 +191,7 @@ namespace
         done (true);
     }
 
-    void addState (VaroAudioProcessor& p, Args, NativeCompletion done)
+    void addState (VaroAudioProcessor& p, Args args, NativeCompletion done)
     {
         // What the engine plays now, if the band list is free this instant; never waits for it.
         juce::Array<EqPoint> snapshot;
@@ -180,7 +200,7 @@ namespace
         // An empty snapshot makes the manager copy the first state.
         const auto before = p.presetManager.getWorkingPreset();
         const auto index = p.presetManager.addState (snapshot);
-        recordEditStep (p, before, -1);
+        recordEditStep (p, before, -1, index >= 0 && morphFollows (args, 0) ? index : -1);
         done (index);
     }
 
@@ -197,7 +217,8 @@ namespace
 
         const auto before = p.presetManager.getWorkingPreset();
         const auto removed = p.presetManager.removeState (index);
-        recordEditStep (p, before, -1);
+        const auto remaining = before != nullptr ? before->states.size() - 1 : 0;
+        recordEditStep (p, before, -1, removed && morphFollows (args, 1) ? juce::jmin (index, remaining - 1) : -1);
         done (removed);
     }
 
@@ -215,7 +236,7 @@ namespace
 
         const auto before = p.presetManager.getWorkingPreset();
         const auto moved = p.presetManager.moveState (from, to);
-        recordEditStep (p, before, -1);
+        recordEditStep (p, before, -1, moved && from != to && morphFollows (args, 2) ? to : -1);
         done (moved);
     }
 
@@ -286,6 +307,8 @@ namespace
     void enterEditMode (VaroAudioProcessor& p, Args args, NativeCompletion done)
     {
         ArgumentReader in (args);
+        const auto wasEditing = p.editModeActive.load();
+        const auto sessionBefore = p.presetManager.getWorkingPresetSession();
 
         // An unlisted name (malformed text included) leaves the existing working preset to be edited.
         if (const auto name = in.textOnly (0))
@@ -298,6 +321,10 @@ namespace
             done ({});
             return;
         }
+
+        // Undo and redo reach no further back than this, for as long as this working preset is edited.
+        if (! wasEditing || p.presetManager.getWorkingPresetSession() != sessionBefore)
+            markEditBeginning (p);
 
         p.editModeActive.exchange (true);
         p.editStateIndex.exchange (0);
@@ -341,6 +368,10 @@ namespace
             done (true);
             return;
         }
+
+        // Unsaved: the history goes back to what it was at EDIT, and so does Morph.
+        if (p.editModeActive.load())
+            takeBackUnsavedEdit (p);
 
         leaveEditMode (p);
         p.addBackendLog ("Exited edit mode, restored original preset");
@@ -398,15 +429,6 @@ namespace
         done (true);
     }
 } // namespace
-
-bool isLeftEditStep (VaroAudioProcessor& p, const juce::String& description)
-{
-    if (! description.startsWith (editStepPrefix))
-        return false;
-
-    const auto session = description.substring (editStepPrefix.length()).upToFirstOccurrenceOf (":", false, false);
-    return ! p.editModeActive.load() || session != juce::String (p.presetManager.getWorkingPresetSession());
-}
 
 std::vector<NativeFunction> editNatives()
 {

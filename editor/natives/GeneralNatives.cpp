@@ -129,21 +129,36 @@ namespace
     }
 
     // Steps of a preset edit that was left change nothing any more: undo and redo pass over them,
-    // so that each press changes something the user can see. While a preset is being edited, what
-    // plays is the edited copy: a preset load from before the edit began (or after it, on redo)
-    // would change only the name in the header and what CLOSE goes back to, so the edit's own steps
-    // are as far as undo and redo reach.
+    // so that each press changes something the user can see. While a preset is being edited, undo
+    // and redo reach the steps made since the edit began, of every kind, and nothing before it: what
+    // plays is the edited copy, which a step from before the edit would not touch.
     bool reachable (VaroAudioProcessor& p, const juce::StringArray& descriptions)
     {
+        const auto editing = p.editModeActive.load();
+
         for (const auto& d : descriptions)
+        {
+            if (editing && isEditBeginning (d))
+                return false;
+
             if (! isLeftEditStep (p, d))
-                return ! (p.editModeActive.load() && d == loadPresetStepName);
+                return true;
+        }
 
         return false;
     }
 
+    // Parameter changes reach the history on the parameter state's timer: a gesture just made is
+    // written in first, so that undo takes back the newest step, not the one before it.
+    void writePendingParameterChanges (VaroAudioProcessor& p)
+    {
+        p.valueTreeState.copyState();
+    }
+
     void undo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        writePendingParameterChanges (p);
+
         if (! reachable (p, p.undoManager.getUndoDescriptions()))
         {
             done (false);
@@ -158,6 +173,8 @@ namespace
 
     void redo (VaroAudioProcessor& p, Args, NativeCompletion done)
     {
+        writePendingParameterChanges (p);
+
         if (! reachable (p, p.undoManager.getRedoDescriptions()))
         {
             done (false);

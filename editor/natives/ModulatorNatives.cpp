@@ -27,7 +27,7 @@ namespace
         if (refuseCall (in, 1, done))
             return;
 
-        p.modulationEngine.deleteLfo (id);
+        removeModulatorAsStep (p, ModulationEngine::Kind::lfo, id);
         p.addBackendLog ("Removed modulator with id: " + juce::String (id));
         done (true);
     }
@@ -147,7 +147,7 @@ namespace
         if (refuseCall (in, 1, done))
             return;
 
-        p.modulationEngine.deleteEnvelopeFollower (id);
+        removeModulatorAsStep (p, ModulationEngine::Kind::envelopeFollower, id);
         p.addBackendLog ("Removed envelope follower with id: " + juce::String (id));
         done (true);
     }

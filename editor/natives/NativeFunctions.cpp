@@ -36,6 +36,11 @@ const std::vector<NativeFunction>& nativeFunctions()
         append (Natives::sequencerAndMsegNatives());
         all.push_back (Natives::scriptErrorNative());
         append (Natives::editNatives());
+
+        // Beyond the Parts' natives, after them: the page's management of the user's preset files
+        // and the undo of a modulator's removal.
+        append (Natives::userPresetNatives());
+        all.push_back (Natives::undoModulatorRemovalNative());
         return all;
     }();
 

@@ -27,7 +27,7 @@ namespace
         if (refuseCall (in, 1, done))
             return;
 
-        p.modulationEngine.deleteStepSequencer (id);
+        removeModulatorAsStep (p, ModulationEngine::Kind::stepSequencer, id);
         p.addBackendLog ("Removed step sequencer with id: " + juce::String (id));
         done (true);
     }
@@ -146,7 +146,7 @@ namespace
         if (refuseCall (in, 1, done))
             return;
 
-        p.modulationEngine.deleteMseg (id);
+        removeModulatorAsStep (p, ModulationEngine::Kind::mseg, id);
         p.addBackendLog ("Removed MSEG with id: " + juce::String (id));
         done (true);
     }

@@ -6,6 +6,8 @@ target_sources(VaroPro PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/NativeOutlets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GeneralNatives.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditNatives.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/History.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorNatives.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SequencerNatives.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ModulatorListing.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/ModulatorListing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserPresetNatives.cpp)

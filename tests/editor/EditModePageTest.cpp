@@ -107,12 +107,12 @@ TEST_F (EditMode, ASessionSavesAPresetThatANewInstanceReadsBackFromDisk)
     ASSERT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 5"));
     EXPECT_EQ (working()->states[1][1].freq, dragged.freq) << "the edited state is still there";
 
-    // A category that leads outside the user folder: the plug-in's refusal is shown as it is.
+    // A category that leads outside the user folder: refused, saying what a category may be.
     enter (".edit-bar input.name", "Page Saved Morph");
     enter (".edit-bar input.category", "../escape");
     click (".edit-bar button.save");
     ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .status').classList.contains('error')"));
-    EXPECT_EQ (run ("document.querySelector('.edit-bar .status').textContent").toString(), "Failed to create directory: invalid category");
+    EXPECT_TRUE (run ("document.querySelector('.edit-bar .status').textContent").toString().startsWith ("A category is a folder name, or names joined by /"));
 
     EXPECT_TRUE (processor.editModeActive.load()) << "a failed save stays in edit mode";
 

@@ -74,7 +74,7 @@ TEST_F (EditorPage, ShowsTheShippedPageWithItsInitialisationDataAndRelays)
     EXPECT_EQ (init["isDebug"][0].toString(), "false");
     EXPECT_TRUE (init["isDebug"][0].isString());
     EXPECT_EQ (init["companyName"][0].toString(), "Halden Studios");
-    EXPECT_EQ (init["__juce__functions"].size(), 67);
+    EXPECT_EQ (init["__juce__functions"].size(), 71);
 
     juce::StringArray sliders, toggles;
     for (const auto& s : *init["__juce__sliders"].getArray()) sliders.add (s.toString());

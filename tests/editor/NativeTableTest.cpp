@@ -22,9 +22,11 @@ const char* const registrationOrder[] {
     "createNewPreset", "getWorkingPreset", "updateEQPoint", "addState", "removeState", "reorderState", "saveUserPreset",
     "getUserPresetsPath", "getEditModeStatus", "enterEditMode", "exitEditMode", "renameWorkingPreset",
     "setEditStateIndex", "setEditMorphPreview",
+    // Beyond the Parts' 67, after them.
+    "getUserPresets", "renameUserPreset", "deleteUserPreset", "undoModulatorRemoval",
 };
 
-TEST (NativeFunctionTable, SixtySevenNamesInRegistrationOrder)
+TEST (NativeFunctionTable, TheSixtySevenThenOurOwnInRegistrationOrder)
 {
     const auto& table = Varo::nativeFunctions();
     ASSERT_EQ (table.size(), std::size (registrationOrder));

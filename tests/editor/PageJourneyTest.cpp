@@ -5,6 +5,7 @@
 #include "PageSession.h"
 #include "Screenshot.h"
 
+#include "platform/Trash.h"
 #include "presets/PresetJson.h"
 #include "presets/PresetManager.h"
 
@@ -45,6 +46,14 @@ public:
     void leaveWithoutSavingAndFindMorphAsItWas();
     void takeBackARemovedModulator();
     void layOutEveryPartWithoutCutsOrOverlaps();
+    void undoInEditModeReachesOnlyTheEdit();
+    void leaveEditsUnsavedAndFindTheHistoryAsItWas();
+    void removeAStateAndTakeItBackWithOneUndo();
+    void undoARemovedModulatorAfterItsOffer();
+    void saveNamesAsTyped();
+    void startANewPresetOnAState();
+    void useEscEnterAndTheUndoKeys();
+    void renameMoveAndDeleteUserPresets();
 
 protected:
     void SetUp() override
@@ -290,6 +299,67 @@ protected:
         morph.beginChangeGesture();
         morph.setValueNotifyingHost (morph.convertTo0to1 (value));
         morph.endChangeGesture();
+    }
+
+    int morph() { return juce::roundToInt (processor().parameterSet.morph->get()); }
+
+    /** A switch of the controls, by its text. */
+    void controlButton (const juce::String& text)
+    {
+        run ("[...document.querySelectorAll('#controls-slot button')].find((b) => b.textContent === " + jsText (text) + ").click(); true");
+    }
+
+    /** A press of the mouse, as the browser carries it out (the focus moves unless prevented). */
+    void press (const juce::String& selector) { run ("window.__t.press(" + selector.quoted() + ")"); }
+
+    /** Empties a field and types into it, key by key. */
+    void typeInto (const juce::String& selector, const juce::String& text)
+    {
+        run ("window.__t.focusEmpty(" + selector.quoted() + ")");
+        run ("window.__t.type(" + jsText (text) + ")");
+    }
+
+    void keyOn (const juce::String& selector, const juce::String& keyName, const juce::String& extra = "")
+    {
+        run ("document.querySelector(" + selector.quoted() + ").focus(); true");
+        key (keyName, extra);
+    }
+
+    /** Keys on the page with nothing focused. */
+    void keyOnPage (const juce::String& keyName, const juce::String& extra = "")
+    {
+        run ("document.activeElement && document.activeElement.blur(); true");
+        key (keyName, extra);
+    }
+
+    /** Picks an entry in the page's own menu of a list: a press on the list, a release on the entry. */
+    void pickInMenu (const juce::String& selector, const char* itemTextUtf8)
+    {
+        const auto itemText = juce::String::fromUTF8 (itemTextUtf8);
+        run ("document.querySelector(" + selector.quoted() + ").dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 })); true");
+        ASSERT_TRUE (waitFor ("[...document.querySelectorAll('.menu .item')].some((i) => i.textContent === " + jsText (itemText) + ")"))
+            << run ("[...document.querySelectorAll('.menu .item')].map((i) => i.textContent).join(' | ')").toString();
+        run ("[...document.querySelectorAll('.menu .item')].find((i) => i.textContent === " + jsText (itemText) + ")"
+             ".dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); true");
+    }
+
+    /** The user preset files, "relative path : name inside". */
+    juce::StringArray userFiles()
+    {
+        juce::StringArray out;
+        const auto base = Varo::PresetManager::getUserPresetsDirectory();
+        for (const auto& f : base.findChildFiles (juce::File::findFiles, true, "*.json"))
+        {
+            const auto read = Varo::readPresetFile (f);
+            out.add (f.getRelativePathFrom (base) + " : " + (read.has_value() ? read->name : juce::String ("?")));
+        }
+        out.sort (false);
+        return out;
+    }
+
+    bool statusSays (const juce::String& start)
+    {
+        return waitFor ("document.querySelector('.edit-bar .status').textContent.startsWith(" + jsText (start) + ")");
     }
 
     /** Drags the Morph slider to a value, as a hand does. */
@@ -743,6 +813,7 @@ void PageJourney::leaveWithoutSavingAndFindMorphAsItWas()
     const auto before = processor().presetManager.getWorkingPreset()->states[5][1];
     dragAPoint (5, 1, 700.0, -3.0);
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[5][1].gain + 3.0f) < 0.5f; }, 5000));
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled")) << "the drag is the edit's first step";
     click ("button[data-action=undo]");
     ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states[5][1].gain == before.gain; }, 5000));
     ASSERT_TRUE (waitFor ("Math.abs(window.varo.store.get('working').states[5][1].gain - " + juce::String (before.gain) + ") < 0.001"));
@@ -829,6 +900,404 @@ void PageJourney::takeBackARemovedModulator()
         EXPECT_EQ (listing(), before) << "same settings and targets";
         EXPECT_EQ (processor().parameterSet.morph->get(), morph) << "nothing else was undone";
     }
+}
+
+void PageJourney::undoInEditModeReachesOnlyTheEdit()
+{
+    pick ("General", "Top Loop Shaper");
+    const auto preset = processor().presetManager.findPreset ("Top Loop Shaper");
+    auto& set = processor().parameterSet;
+
+    // Four steps before EDIT: HP on, Morph typed as "k" (state K, 85), DELTA on, 4x.
+    controlButton ("HP");
+    ASSERT_TRUE (pumpUntil ([&] { return set.highpassEnabled->get(); }, 5000));
+    enter (".morph input.value", "k");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 85; }, 5000));
+    controlButton ("DELTA");
+    ASSERT_TRUE (pumpUntil ([&] { return set.delta->get(); }, 5000));
+    run ("(() => { const s = [...document.querySelectorAll('#controls-slot .param')].find((p) => p.querySelector('.head span')?.textContent === 'Oversampling').querySelector('select');"
+         " s.value = '2'; s.dispatchEvent(new Event('change', { bubbles: true })); return true; })()");
+    ASSERT_TRUE (pumpUntil ([&] { return set.oversamplingFactor->getIndex() == 2; }, 5000));
+    const auto allFour = [&] { return set.highpassEnabled->get() && morph() == 85 && set.delta->get() && set.oversamplingFactor->getIndex() == 2; };
+
+    // In edit mode, none of them is in reach: the button rests and the keys do nothing.
+    beginEditing();
+    EXPECT_TRUE (waitFor ("document.querySelector('button[data-action=undo]').disabled", 3000)) << "nothing to undo since EDIT";
+    for (int i = 0; i < 3; ++i)
+    {
+        click ("button[data-action=undo]");
+        keyOnPage ("z", ", ctrlKey: true");
+    }
+    pump (400);
+    EXPECT_TRUE (allFour());
+    EXPECT_TRUE (bandsAre (preset->states[10])) << "K plays";
+
+    // The edit's own steps (a pick, a drag) are undone one by one, and no further.
+    click (".edit-bar .tab[data-state='3']");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 25; }, 5000));
+    const auto before = processor().presetManager.getWorkingPreset()->states[3][1];
+    dragAPoint (3, 1, 700.0, -3.0);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[3][1].gain + 3.0f) < 0.5f; }, 5000));
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
+    keyOnPage ("z", ", ctrlKey: true");
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[3][1].gain - before.gain) < 0.001f; }, 5000));
+    EXPECT_EQ (morph(), 25);
+    keyOnPage ("z", ", ctrlKey: true");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 85; }, 5000));
+    EXPECT_TRUE (waitFor ("document.querySelector('button[data-action=undo]').disabled"));
+    keyOnPage ("z", ", ctrlKey: true");
+    pump (400);
+    EXPECT_TRUE (allFour());
+    EXPECT_TRUE (bandsAre (preset->states[10]));
+
+    // Back at the start: nothing unsaved, CLOSE leaves at once; the four steps are in reach again,
+    // newest first.
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
+    click ("button[data-action=undo]");
+    EXPECT_TRUE (pumpUntil ([&] { return set.oversamplingFactor->getIndex() == 1 && set.delta->get(); }, 5000)) << "4x -> 2x first";
+    click ("button[data-action=undo]");
+    EXPECT_TRUE (pumpUntil ([&] { return ! set.delta->get() && morph() == 85; }, 5000));
+    click ("button[data-action=undo]");
+    EXPECT_TRUE (pumpUntil ([&] { return morph() == 0 && set.highpassEnabled->get(); }, 5000));
+    click ("button[data-action=undo]");
+    EXPECT_TRUE (pumpUntil ([&] { return ! set.highpassEnabled->get(); }, 5000));
+    EXPECT_TRUE (bandsAre (preset->states[0]));
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
+}
+
+void PageJourney::leaveEditsUnsavedAndFindTheHistoryAsItWas()
+{
+    pick ("General", "Top Loop Shaper");
+    const auto preset = processor().presetManager.findPreset ("Top Loop Shaper");
+    enter (".morph input.value", "c");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 17; }, 5000));
+    pump (200);
+    const auto playedBefore = processor().getInterpolatedBands();
+
+    for (const auto* how : { "escape in the name", "close", "escape" })
+    {
+        SCOPED_TRACE (how);
+        beginEditing();
+        click (".edit-bar .tab[data-state='15']");
+        ASSERT_TRUE (pumpUntil ([&] { return morph() == 127; }, 5000));
+        dragAPoint (15, 1, 700.0, -3.0);
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[15][1].gain + 3.0f) < 0.5f; }, 5000));
+        click (".edit-bar .tab[data-state='6']");
+        ASSERT_TRUE (pumpUntil ([&] { return morph() == 51; }, 5000));
+
+        for (int press = 0; press < 2; ++press)
+        {
+            if (juce::String (how) == "close")
+                click (".edit-bar button.close");
+            else if (juce::String (how) == "escape")
+                keyOnPage ("Escape");
+            else
+                keyOn (".edit-bar input.name", "Escape");
+            if (press == 0)
+            {
+                ASSERT_TRUE (statusSays ("Unsaved changes"));
+            }
+        }
+        ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+        EXPECT_TRUE (pumpUntil ([&] { return morph() == 17; }, 5000)) << "Morph is back where it was at EDIT";
+        EXPECT_TRUE (bandsAre (playedBefore)) << "what played before EDIT";
+        EXPECT_TRUE (waitFor ("document.querySelector('button[data-action=redo]').disabled")) << "nothing of the edit to redo";
+    }
+
+    // One undo takes back the step before the edits, whatever they did.
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
+    click ("button[data-action=undo]");
+    EXPECT_TRUE (pumpUntil ([&] { return morph() == 0; }, 5000));
+    EXPECT_TRUE (bandsAre (preset->states[0]));
+    EXPECT_EQ (userFiles(), juce::StringArray());
+}
+
+void PageJourney::removeAStateAndTakeItBackWithOneUndo()
+{
+    pick ("General", "Top Loop Shaper");
+    const auto preset = processor().presetManager.findPreset ("Top Loop Shaper");
+    beginEditing();
+    click (".edit-bar .tab[data-state='10']");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 85; }, 5000));
+
+    // Removed: 15 states; Morph on the state that took K's place (L), which plays and can be edited.
+    click (".edit-bar .state-tools button:nth-child(4)");
+    ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states.size() == 15; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return morph() == 91; }, 5000));
+    EXPECT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 15 && window.varo.edit.shown().state === 10"));
+    EXPECT_TRUE (bandsAre (preset->states[11]));
+    EXPECT_TRUE (showsWhatPlays());
+
+    // One undo: 16 states, Morph on K again.
+    keyOnPage ("z", ", ctrlKey: true");
+    ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states.size() == 16 && morph() == 85; }, 5000));
+    EXPECT_TRUE (waitFor ("document.querySelectorAll('.edit-bar .tab').length === 16 && window.varo.edit.shown().state === 10"));
+    EXPECT_TRUE (bandsAre (preset->states[10]));
+    EXPECT_TRUE (showsWhatPlays());
+
+    // And one redo.
+    keyOnPage ("Z", ", ctrlKey: true, shiftKey: true");
+    ASSERT_TRUE (pumpUntil ([&] { return processor().presetManager.getWorkingPreset()->states.size() == 15 && morph() == 91; }, 5000));
+    EXPECT_TRUE (showsWhatPlays());
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
+}
+
+void PageJourney::undoARemovedModulatorAfterItsOffer()
+{
+    click (".mod-strip");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.modulation').classList.contains('collapsed')"));
+    for (auto kind : { "lfo", "env", "seq" })
+    {
+        click ("button[data-add=" + juce::String (kind) + "]");
+        ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=" + juce::String (kind) + "]')"));
+    }
+    click (".mod-card[data-kind=env] .add-target");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=env] .target-row')"));
+    const auto order = [this] { return run ("[...document.querySelectorAll('.mod-card')].map((c) => c.dataset.id).join(',')").toString(); };
+    const auto cards = order();
+    const auto listing = juce::JSON::toString (callNative ("getModulators"));
+    ASSERT_TRUE (processor().modulationEngine.isTargetModulated ("morph"));
+
+    click (".mod-card[data-kind=env] .remove");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.mod-card[data-kind=env]')"));
+    EXPECT_FALSE (processor().modulationEngine.isTargetModulated ("morph"));
+    ASSERT_TRUE (waitFor ("document.querySelector('.mod-undo').hidden", 14000)) << "the offer ends after 12 s";
+
+    // A newer step, then Undo twice: first the Morph move, then the removal; the card returns to its place.
+    dragMorphTo (51.0);
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 51; }, 5000));
+    click ("button[data-action=undo]");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 0; }, 5000));
+    EXPECT_TRUE (waitFor ("!document.querySelector('.mod-card[data-kind=env]')")) << "the Morph move, not the removal";
+    ASSERT_TRUE (waitFor ("!document.querySelector('button[data-action=undo]').disabled"));
+    click ("button[data-action=undo]");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=env]')"));
+    EXPECT_EQ (order(), cards) << "in its place, under its id";
+    EXPECT_EQ (juce::JSON::toString (callNative ("getModulators")), listing);
+    EXPECT_TRUE (processor().modulationEngine.isTargetModulated ("morph")) << "and it modulates again";
+    EXPECT_EQ (morph(), 0);
+
+    // Redo removes it again; undo brings it back.
+    click ("button[data-action=redo]");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.mod-card[data-kind=env]')"));
+    click ("button[data-action=undo]");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.mod-card[data-kind=env]')"));
+    EXPECT_EQ (order(), cards);
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
+}
+
+void PageJourney::saveNamesAsTyped()
+{
+    beginEditing();
+
+    // Blanks only: refused as an empty name is; nothing written.
+    typeInto (".edit-bar input.name", "   ");
+    press (".edit-bar button.save");
+    ASSERT_TRUE (statusSays ("Preset name cannot be empty"));
+    EXPECT_TRUE (processor().editModeActive.load());
+    EXPECT_EQ (userFiles(), juce::StringArray());
+
+    // Blanks around a name are not part of it; "vocals" joins the existing "Vocals".
+    typeInto (".edit-bar input.name", "  My Vocal  ");
+    typeInto (".edit-bar input.category", "vocals");
+    press (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("My Vocal"));
+    EXPECT_EQ (userFiles(), juce::StringArray ("Vocals/My-Vocal.json : My Vocal"));
+    EXPECT_TRUE (waitFor ("document.querySelector('select.category').value === 'Vocals' && document.querySelector('select.preset').value === 'My Vocal'"));
+
+    // Keys that arrive after the click on SAVE (as WebKit delivers them on a busy machine) still
+    // count: the field keeps the focus, and the save waits for them.
+    beginEditing();
+    typeInto (".edit-bar input.name", "Lost Test 1 ");
+    run ("window.__t.press('.edit-bar button.save'); window.__t.type('B'); true");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Lost Test 1 B"));
+    EXPECT_TRUE (userFiles().contains ("Vocals/Lost-Test-1-B.json : Lost Test 1 B")) << userFiles().joinIntoString ("\n");
+
+    // Enter in the name saves; a taken name asks, as SAVE does.
+    beginEditing();
+    typeInto (".edit-bar input.name", "My Vocal");
+    keyOn (".edit-bar input.name", "Enter");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.edit-bar .ask').hidden"));
+    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .ask .question').textContent.includes('\\u201CMy Vocal\\u201D')"));
+    key ("Escape");
+    ASSERT_TRUE (waitFor ("document.querySelector('.edit-bar .ask').hidden"));
+    typeInto (".edit-bar input.name", "Entered");
+    keyOn (".edit-bar input.name", "Enter");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Entered"));
+
+    // Listed at once where it belongs: after "Entered" and before "Lost Test 1 B" and "My Vocal".
+    EXPECT_TRUE (waitFor ("(() => { const names = [...document.querySelectorAll('select.preset option')].map((o) => o.value);"
+                          " const i = names.indexOf('Entered'), j = names.indexOf('Lost Test 1 B'), k = names.indexOf('My Vocal');"
+                          " return i >= 0 && i < j && j < k; })()"))
+        << run ("[...document.querySelectorAll('select.preset option')].map((o) => o.value).join(' | ')").toString();
+
+    // A category that leads out of the user folder is refused, saying what a category may be.
+    beginEditing();
+    typeInto (".edit-bar input.category", "../../Escape");
+    press (".edit-bar button.save");
+    ASSERT_TRUE (statusSays ("A category is a folder name"));
+    EXPECT_TRUE (showsWhole (".edit-bar .status"));
+    EXPECT_EQ (userFiles().size(), 3);
+    EXPECT_FALSE (Varo::PresetManager::getUserPresetsDirectory().getSiblingFile ("Escape").exists());
+
+    // The suggestions, in order.
+    run ("(() => { const i = document.querySelector('.edit-bar input.category'); i.focus(); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true })); return true; })()");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.menu.suggestions')"));
+    EXPECT_TRUE ((bool) run ("(() => { const t = [...document.querySelectorAll('.menu.suggestions .item')].map((i) => i.textContent);"
+                             " return t.length > 3 && t.every((x, i) => i === 0 || t[i - 1].localeCompare(x, undefined, { sensitivity: 'base' }) <= 0); })()"));
+}
+
+void PageJourney::startANewPresetOnAState()
+{
+    pick ("General", "Top Loop Shaper");
+    enter (".morph input.value", "k");
+    ASSERT_TRUE (pumpUntil ([&] { return morph() == 85; }, 5000));
+    pump (200);
+    const auto playedBefore = processor().getInterpolatedBands();
+
+    run ("[...document.querySelectorAll('.header button')].find((b) => b.textContent === 'NEW').click(); true");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.new-form').hidden"));
+    typeInto (".new-form input.name", "Fresh");
+    enter (".new-form select", "16");
+    press (".new-form button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'edit'"));
+
+    // On state A: Morph moved there, the point line offers the points, a drag edits them.
+    EXPECT_TRUE (pumpUntil ([&] { return morph() == 0; }, 5000));
+    EXPECT_TRUE (waitFor ("window.varo.edit.shown().state === 0"));
+    EXPECT_FALSE ((bool) run ("document.querySelector('.edit-bar .inspector .hint').textContent.startsWith('Morph is between')"));
+    EXPECT_EQ (processor().editStateIndex.load(), 0);
+    dragAPoint (0, 5, 900.0, 6.0);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[0][5].gain - 6.0f) < 0.5f; }, 5000));
+    EXPECT_TRUE (bandsAre (processor().presetManager.getWorkingPreset()->states[0])) << "what plays is what is edited";
+
+    // CLOSE, twice (unsaved): Morph back on K, the preset before plays, nothing written.
+    click (".edit-bar button.close");
+    ASSERT_TRUE (statusSays ("Unsaved changes"));
+    click (".edit-bar button.close");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    EXPECT_TRUE (pumpUntil ([&] { return morph() == 85; }, 5000));
+    EXPECT_TRUE (plays ("Top Loop Shaper"));
+    EXPECT_TRUE (bandsAre (playedBefore)) << "what played before NEW";
+    EXPECT_EQ (userFiles(), juce::StringArray());
+}
+
+void PageJourney::useEscEnterAndTheUndoKeys()
+{
+    pick ("General", "Top Loop Shaper");
+    beginEditing();
+    const auto before = processor().presetManager.getWorkingPreset()->states[0][1];
+    dragAPoint (0, 1, 700.0, -3.0);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[0][1].gain + 3.0f) < 0.5f; }, 5000));
+    const auto dragged = [&] { return std::abs (processor().presetManager.getWorkingPreset()->states[0][1].gain + 3.0f) < 0.5f; };
+
+    // Ctrl+Z in a text field is the field's own; anywhere else it is the plug-in's.
+    keyOn (".edit-bar input.name", "z", ", ctrlKey: true");
+    pump (400);
+    EXPECT_TRUE (dragged());
+    keyOnPage ("z", ", ctrlKey: true");
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (processor().presetManager.getWorkingPreset()->states[0][1].gain - before.gain) < 0.001f; }, 5000));
+    keyOnPage ("y", ", ctrlKey: true");
+    ASSERT_TRUE (pumpUntil (dragged, 5000));
+
+    // Esc in the category field with its suggestions open: the list closes, nothing else.
+    run ("(() => { const i = document.querySelector('.edit-bar input.category'); i.focus(); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true })); return true; })()");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.menu.suggestions')"));
+    key ("Escape");
+    ASSERT_TRUE (waitFor ("!document.querySelector('.menu.suggestions')"));
+    EXPECT_TRUE ((bool) run ("document.querySelector('.edit-bar .message').hidden"));
+    EXPECT_TRUE (processor().editModeActive.load());
+
+    // Then Esc in the field asks, and Esc in the name leaves.
+    key ("Escape");
+    ASSERT_TRUE (statusSays ("Unsaved changes"));
+    keyOn (".edit-bar input.name", "Escape");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    EXPECT_FALSE (processor().editModeActive.load());
+    EXPECT_TRUE (plays ("Top Loop Shaper"));
+    EXPECT_EQ (userFiles(), juce::StringArray()) << "nothing was written";
+}
+
+void PageJourney::renameMoveAndDeleteUserPresets()
+{
+    haveUserPreset ("Quick B", "User", 4.0);
+    haveUserPreset ("Alpha", "Vocals", -5.0);
+    const auto quickBytes = userFile ("User/Quick-B.json").loadFileAsString().toStdString();
+    pick ("User", "Quick B");
+    const auto quick = *processor().presetManager.findPreset ("Quick B");
+
+    // A factory preset offers none of it.
+    pick ("General", "Top Loop Shaper");
+    run ("document.querySelector('select.preset').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 })); true");
+    ASSERT_TRUE (waitFor ("!!document.querySelector('.menu')"));
+    EXPECT_FALSE ((bool) run ("[...document.querySelectorAll('.menu .item')].some((i) => i.textContent.startsWith('Rename') || i.textContent.startsWith('Delete'))"));
+    run ("document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); true");
+    pick ("User", "Quick B");
+
+    // Moved to another category under the same name ("vocals" joins "Vocals"): every other byte kept.
+    pickInMenu ("select.preset", "Rename or move \u201CQuick B\u201D\u2026");
+    ASSERT_TRUE (waitFor ("!document.querySelector('#manage-slot').hidden"));
+    EXPECT_TRUE (showsWhole ("#manage-slot button.apply"));
+    typeInto ("#manage-slot input.category", "vocals");
+    EXPECT_EQ (run ("document.querySelector('#manage-slot button.apply').textContent").toString(), "MOVE");
+    press ("#manage-slot button.apply");
+    ASSERT_TRUE (waitFor ("document.querySelector('#manage-slot').hidden"));
+    EXPECT_FALSE (userFile ("User/Quick-B.json").exists());
+    EXPECT_EQ (userFile ("Vocals/Quick-B.json").loadFileAsString().toStdString(), *Varo::withNameAndCategory (quickBytes, "Quick B", { "Vocals" }));
+    EXPECT_TRUE (plays ("Quick B"));
+    EXPECT_TRUE (bandsAre (quick.states[0])) << "it plays on, unchanged";
+    EXPECT_TRUE (waitFor ("document.querySelector('select.category').value === 'Vocals' && document.querySelector('select.preset').value === 'Quick B'"));
+
+    // Renamed: it plays on under the new name.
+    pickInMenu ("select.preset", "Rename or move \u201CQuick B\u201D\u2026");
+    typeInto ("#manage-slot input.name", "Quick C");
+    keyOn ("#manage-slot input.name", "Enter");
+    ASSERT_TRUE (waitFor ("document.querySelector('#manage-slot').hidden"));
+    EXPECT_EQ (userFile ("Vocals/Quick-C.json").loadFileAsString().toStdString(), *Varo::withNameAndCategory (quickBytes, "Quick C", { "Vocals" }));
+    EXPECT_TRUE (plays ("Quick C"));
+    EXPECT_TRUE (waitFor ("document.querySelector('select.preset').value === 'Quick C'"));
+    EXPECT_EQ (userFiles(), juce::StringArray ({ "Vocals/Alpha.json : Alpha", "Vocals/Quick-C.json : Quick C" }));
+
+    // Onto another preset's name: asked, Cancel (and Esc) keep both; Replace replaces.
+    const auto alphaBytes = bytesOf (userFile ("Vocals/Alpha.json"));
+    pickInMenu ("select.preset", "Rename or move \u201CQuick C\u201D\u2026");
+    typeInto ("#manage-slot input.name", "Alpha");
+    press ("#manage-slot button.apply");
+    ASSERT_TRUE (waitFor ("!document.querySelector('#manage-slot .ask').hidden"));
+    EXPECT_TRUE ((bool) run ("document.activeElement === document.querySelector('#manage-slot .ask button.close')")) << "Cancel is the default";
+    EXPECT_TRUE ((bool) run ("document.querySelector('#manage-slot .ask .question').textContent.includes('\\u201CAlpha\\u201D')"));
+    key ("Escape");
+    ASSERT_TRUE (waitFor ("document.querySelector('#manage-slot .ask').hidden"));
+    EXPECT_EQ (bytesOf (userFile ("Vocals/Alpha.json")), alphaBytes);
+    EXPECT_TRUE (userFile ("Vocals/Quick-C.json").existsAsFile());
+    press ("#manage-slot button.apply");
+    ASSERT_TRUE (waitFor ("!document.querySelector('#manage-slot .ask').hidden"));
+    click ("#manage-slot .ask button.replace");
+    ASSERT_TRUE (waitFor ("document.querySelector('#manage-slot').hidden"));
+    EXPECT_EQ (userFiles(), juce::StringArray ("Vocals/Alpha.json : Alpha"));
+    EXPECT_TRUE (plays ("Alpha"));
+    EXPECT_TRUE (bandsAre (quick.states[0])) << "Quick B's bands, now named Alpha";
+
+    // Deleted: asked first, then into the desktop's trash; what plays plays on.
+    pickInMenu ("select.preset", "Delete \u201C" "Alpha\u201D\u2026");
+    ASSERT_TRUE (waitFor ("!document.querySelector('#manage-slot .ask').hidden"));
+    EXPECT_TRUE ((bool) run ("document.activeElement === document.querySelector('#manage-slot .ask button.close')"));
+    EXPECT_TRUE (showsWhole ("#manage-slot .ask button.replace"));
+    click ("#manage-slot .ask button.replace");
+    ASSERT_TRUE (waitFor ("document.querySelector('#manage-slot').hidden"));
+    EXPECT_EQ (userFiles(), juce::StringArray());
+    const auto trash = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Trash");
+    EXPECT_TRUE (trash.getChildFile ("files/Alpha.json").existsAsFile());
+    EXPECT_TRUE (trash.getChildFile ("info/Alpha.json.trashinfo").loadFileAsString().contains ("Path=" + Varo::Platform::trashInfoPath (userFile ("Vocals/Alpha.json").getFullPathName().toStdString())));
+    EXPECT_EQ (processor().presetManager.findPreset ("Alpha"), nullptr);
+    EXPECT_EQ (processor().getCurrentPresetName(), "Alpha");
+    EXPECT_TRUE (bandsAre (quick.states[0]));
+    EXPECT_TRUE (waitFor ("![...document.querySelectorAll('select.preset option')].some((o) => o.value === 'Alpha')"));
 }
 
 /** The page's layout faults, measured in its own layout: texts cut or spilling out of their boxes
@@ -1202,6 +1671,18 @@ const Journey journeys[] = {
     { "LayOutEveryPartAt1024x768", 1024, 768, &PageJourney::layOutEveryPartWithoutCutsOrOverlaps },
     { "LayOutEveryPartAt800x600", 800, 600, &PageJourney::layOutEveryPartWithoutCutsOrOverlaps },
     { "LayOutEveryPartAt500x300", 500, 300, &PageJourney::layOutEveryPartWithoutCutsOrOverlaps },
+    { "UndoInEditModeReachesOnlyTheEdit", 1024, 768, &PageJourney::undoInEditModeReachesOnlyTheEdit },
+    { "UndoInEditModeReachesOnlyTheEditAt800x600", 800, 600, &PageJourney::undoInEditModeReachesOnlyTheEdit },
+    { "LeaveEditsUnsavedAndFindTheHistoryAsItWas", 1024, 768, &PageJourney::leaveEditsUnsavedAndFindTheHistoryAsItWas },
+    { "RemoveAStateAndTakeItBackWithOneUndo", 1024, 768, &PageJourney::removeAStateAndTakeItBackWithOneUndo },
+    { "RemoveAStateAndTakeItBackWithOneUndoAt500x300", 500, 300, &PageJourney::removeAStateAndTakeItBackWithOneUndo },
+    { "UndoARemovedModulatorAfterItsOffer", 1024, 768, &PageJourney::undoARemovedModulatorAfterItsOffer },
+    { "SaveNamesAsTyped", 1024, 768, &PageJourney::saveNamesAsTyped },
+    { "SaveNamesAsTypedAt500x300", 500, 300, &PageJourney::saveNamesAsTyped },
+    { "StartANewPresetOnAState", 1024, 768, &PageJourney::startANewPresetOnAState },
+    { "UseEscEnterAndTheUndoKeys", 1024, 768, &PageJourney::useEscEnterAndTheUndoKeys },
+    { "RenameMoveAndDeleteUserPresets", 1024, 768, &PageJourney::renameMoveAndDeleteUserPresets },
+    { "RenameMoveAndDeleteUserPresetsAt500x300", 500, 300, &PageJourney::renameMoveAndDeleteUserPresets },
 };
 
 TEST_P (PageJourney, Holds)

@@ -17,6 +17,38 @@ const char* const helperScript = R"js(
       return true;
     },
     click(sel) { q(sel).click(); return true; },
+    /** A press of the mouse on an element as the browser carries it out: mousedown (which moves the
+     *  focus unless a handler prevents it), mouseup, click. */
+    press(sel) {
+      const e = typeof sel === "string" ? q(sel) : sel;
+      const down = new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 });
+      if (e.dispatchEvent(down)) e.focus();
+      e.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, cancelable: true, button: 0 }));
+      e.click();
+      return true;
+    },
+    /** Keys typed into the focused field, each with the events typing fires (keydown, the text
+     *  inserted at the end, input, keyup). */
+    type(text) {
+      for (const ch of text) {
+        const e = document.activeElement;
+        if (!e.dispatchEvent(new KeyboardEvent("keydown", { key: ch, bubbles: true, cancelable: true }))) continue;
+        if ("value" in e) {
+          e.value += ch;
+          e.dispatchEvent(new InputEvent("input", { bubbles: true, data: ch, inputType: "insertText" }));
+        }
+        e.dispatchEvent(new KeyboardEvent("keyup", { key: ch, bubbles: true }));
+      }
+      return true;
+    },
+    /** Focuses a field and empties it, as Ctrl+A and Backspace do. */
+    focusEmpty(sel) {
+      const e = q(sel);
+      e.focus();
+      e.value = "";
+      e.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "deleteContentBackward" }));
+      return true;
+    },
     enter(sel, value) {
       const e = q(sel);
       e.value = value;

@@ -52,6 +52,8 @@ void initialise()
         config.createDirectory();
 
         setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+        // The desktop's trash (a user preset deleted from the page goes there) inside the sandbox too.
+        setenv ("XDG_DATA_HOME", sandboxFolder().getChildFile ("data").getFullPathName().toRawUTF8(), 1);
         setenv ("VARO_CRASH_REPORT_URL", "", 1);
 
         // Never destroyed (targets keep objects in statics that outlive any scope here), but held, so

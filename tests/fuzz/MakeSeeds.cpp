@@ -381,6 +381,16 @@ void nativeSequences()
     seed ("call-setEditMorphPreview", { call ("enterEditMode", { factoryPreset (8) }), call ("setEditMorphPreview", { boolean (true) }), process (1),
                                         call ("setEditMorphPreview", { boolean (false) }), process (1) });
 
+    // Ours, beyond the Parts': the fuzz world's user preset "Keep" lies in "User".
+    seed ("call-getUserPresets", { call ("getUserPresets") });
+    seed ("call-renameUserPreset", { call ("renameUserPreset", { text ("Keep"), text ("User"), text ("Kept"), text ("Mine/Deeper") }),
+                                     call ("getUserPresets"), call ("getPresetNames") });
+    seed ("call-deleteUserPreset", { call ("loadPreset", { text ("Keep") }), call ("deleteUserPreset", { text ("Keep"), text ("User") }),
+                                     process (1), call ("getUserPresets") });
+    seed ("call-undoModulatorRemoval", { call ("addModulator"), call ("addModulatorTarget", { one, text ("morph"), number (0.5) }),
+                                         call ("removeModulator", { one }), call ("undoModulatorRemoval", { one }), process (2),
+                                         call ("getModulators") });
+
     if (called.size() != Varo::nativeFunctions().size())
     {
         std::fprintf (stderr, "the native seeds call %d of %d natives\n", (int) called.size(), (int) Varo::nativeFunctions().size());
@@ -418,6 +428,15 @@ void nativeSequences()
         call ("renameWorkingPreset", { textOf ({ pieceText ("../"), pieceWord ("@sandbox"), pieceText ("/outside") }) }),
         call ("saveUserPreset", { text ("User") }), call ("revealUserPresetsFolder"), call ("openUrlInBrowser", { word ("@presets") }),
         call ("openUrlInBrowser", { word ("file:///etc/passwd") }), call ("openUrlInBrowser", { word ("-https://example.org") }) });
+    seed ("session-manage-user-presets", {
+        call ("createNewPreset", { text ("Other"), integer (2) }), call ("saveUserPreset", { text ("User") }), call ("exitEditMode"),
+        call ("loadPreset", { text ("Keep") }), call ("renameUserPreset", { text ("Keep"), text ("User"), text ("Other"), text ("User") }),
+        call ("renameUserPreset", { text ("Keep"), text ("User"), text ("Other"), text ("User"), boolean (true) }), process (1),
+        call ("undo"), call ("redo"), call ("renameUserPreset", { text ("Other"), text ("User"), text ("  Keep  "), text ("Moved") }),
+        call ("deleteUserPreset", { text ("Keep"), text ("Moved") }), call ("createNewPreset", { text ("Keep"), integer (2) }),
+        call ("saveUserPreset", { text ("Moved") }), call ("exitEditMode"), call ("deleteUserPreset", { text ("Keep"), text ("Moved") }),
+        call ("renameUserPreset", { word ("Keep"), word ("User"), textOf ({ pieceText ("../"), pieceWord ("@sandbox") }), word ("User/../..") }),
+        call ("getUserPresets") });
     seed ("session-long-texts", {
         call ("createNewPreset", { textOf ({ pieceText ("Long"), pieceRepeat (10) }), integer (16) }),
         call ("saveUserPreset", { textOf ({ pieceText ("A/"), pieceRepeat (8) }) }),
@@ -440,6 +459,7 @@ int main (int argc, char** argv)
     const auto sandbox = juce::File::createTempFile ("varo-seeds");
     sandbox.createDirectory();
     setenv ("XDG_CONFIG_HOME", sandbox.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_DATA_HOME", sandbox.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
     setenv ("VARO_CRASH_REPORT_URL", "", 1);
 
     {

@@ -5,7 +5,7 @@
 // mutations stay meaningful; the structure lets it build calls whose arguments have the right kinds.
 //
 //   input  := op*
-//   op     := 0x00..0xEF  a call: native (byte % 67), argument count (byte % 12), the values
+//   op     := 0x00..0xEF  a call: native (byte % 71), argument count (byte % 12), the values
 //           | 0xF0..0xF7  process (byte & 7) + 1 blocks of noise
 //           | 0xF8..0xFF  a tick of the processor's timer, then the posted messages
 //   value  := kind (byte % 12), then
@@ -40,7 +40,7 @@
 
 namespace VaroFuzz::NativeCalls
 {
-constexpr int numNatives = 67;
+constexpr int numNatives = 71;
 constexpr int maxArguments = 11;
 constexpr int maxDepth = 8;
 constexpr int maxTextBytes = 1 << 16;

@@ -4,7 +4,8 @@
 //  - nothing outside the user preset folder is created, changed or deleted (the process's home and,
 //    while an input runs, its current folder lie inside the watched sandbox, and words stand for the
 //    sandbox's paths), and in the user preset folder only preset files change or go and no
-//    temporary file stays behind;
+//    temporary file stays behind; but for the desktop's trash, which takes preset files and their
+//    information files;
 //  - the desktop opener is only ever handed an http, https or mailto link, or the user preset folder;
 //  - what reaches the log, the opener and script-error reports is well-formed text, and a script
 //    error report is JSON holding the message;
@@ -18,6 +19,7 @@
 
 #include "editor/NativeFunctions.h"
 #include "editor/natives/NativeOutlets.h"
+#include "platform/Trash.h"
 #include "platform/UserFolders.h"
 #include "platform/Utf8.h"
 #include "plugin/PluginProcessor.h"
@@ -164,6 +166,7 @@ struct World
     juce::File home = root.getChildFile ("home");
     juce::File current = root.getChildFile ("current");
     juce::File userPresets;
+    juce::File trash;
     Places places;
 
     World()
@@ -176,6 +179,8 @@ struct World
 
         userPresets = Varo::PresetManager::getUserPresetsDirectory();
         VARO_FUZZ_CHECK (Varo::Platform::isStrictlyInside (userPresets, root), userPresets.getFullPathName());
+        trash = Varo::Platform::homeTrashFolder().value_or (juce::File());
+        VARO_FUZZ_CHECK (Varo::Platform::isStrictlyInside (trash, root), trash.getFullPathName());
 
         root.getChildFile ("outside.json").replaceWithText ("{}");
         home.getChildFile ("Keep.json").replaceWithText ("{}");
@@ -198,6 +203,7 @@ struct World
     /** The user preset folder as a user has it: a category folder with one preset, a loose file. */
     void resetUserPresets()
     {
+        trash.deleteRecursively();
         userPresets.deleteRecursively();
         userPresets.getChildFile ("User").createDirectory();
 
@@ -531,8 +537,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto after = snapshot (world.root);
     const auto presets = world.places.userPresets.toStdString();
+    const auto trash = world.trash.getFullPathName().toStdString();
 
-    auto isPresetFile = [] (const std::string& path) { return path.size() > 5 && path.compare (path.size() - 5, 5, ".json") == 0; };
+    auto endsWith = [] (const std::string& path, const std::string& end) { return path.size() > end.size() && path.compare (path.size() - end.size(), end.size(), end) == 0; };
+    auto isPresetFile = [&] (const std::string& path) { return endsWith (path, ".json"); };
+
+    // In the trash: its folders, preset files moved there (with ".2" … before ".json" when the name
+    // was taken) and their information files.
+    auto inTrash = [&] (const std::string& path, const Entry& entry)
+    {
+        if (entry.isFolder)
+            return path == trash || path == trash + "/files" || path == trash + "/info";
+
+        return (insideOrEqual (path, trash + "/files") && isPresetFile (path))
+            || (insideOrEqual (path, trash + "/info") && endsWith (path, ".json.trashinfo")
+                && entry.content.rfind ("[Trash Info]\nPath=" + Varo::Platform::trashInfoPath (presets + "/").toStdString(), 0) == 0);
+    };
 
     for (const auto& [path, entry] : after)
     {
@@ -543,6 +563,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         if (created || old->second != entry)
         {
+            if (entry.isFolder && insideOrEqual (trash, path) && path != trash)
+                continue; // a folder the trash is made in
+
+            if (insideOrEqual (path, trash) && ! insideOrEqual (path, presets))
+            {
+                VARO_FUZZ_CHECK (inTrash (path, entry), trace() + "\n  " + (created ? "created " : "changed ") + shown (path) + " in the trash");
+                continue;
+            }
+
             VARO_FUZZ_CHECK (insideOrEqual (path, presets), trace() + "\n  " + (created ? "created " : "changed ") + shown (path));
             VARO_FUZZ_CHECK (entry.isFolder || isPresetFile (path), trace() + "\n  wrote " + shown (path));
             VARO_FUZZ_CHECK (Varo::Platform::isValidUtf8 (path.data(), path.size()), trace() + "\n  a path holds malformed text");

@@ -1,8 +1,9 @@
 // Saving the working preset under an arbitrary name, category and earlier name (the page's
 // arguments): whatever they are, nothing outside the user preset folder is created, changed or
 // deleted, a failed save changes nothing at all, and no temporary file is left behind. A successful
-// save leaves the preset's file where getWorkingPresetFile says, holding the preset; the only file it
-// may delete is the preset file of the earlier name in the same category folder.
+// save leaves the preset's file where getWorkingPresetFile says, holding the preset under its name
+// without the blanks around it (a name of blanks is never saved); the only file it may delete is the
+// preset file of the earlier name in the same category folder.
 //
 // Input: name, category and earlier name, separated by NUL bytes (UTF-8, as the page sends them).
 
@@ -129,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         VARO_FUZZ_CHECK (Varo::Platform::isStrictlyInside (expectedFile, f.userPresets), detail + ": " + expectedFile.getFullPathName());
         const auto written = Varo::readPresetFile (expectedFile);
-        VARO_FUZZ_CHECK (written.has_value() && written->name == name, detail + ": the file does not hold the preset");
+        VARO_FUZZ_CHECK (name.trim().isNotEmpty(), detail + ": a name of blanks was saved");
+        VARO_FUZZ_CHECK (written.has_value() && written->name == name.trim(), detail + ": the file does not hold the preset");
 
         for (const auto& [path, entry] : after)
         {

@@ -1,4 +1,4 @@
-// One table over all 67 natives: every call answers exactly once; calls with too few arguments,
+// One table over all the natives (the Parts' 67 and ours): every call answers exactly once; calls with too few arguments,
 // refused kinds, non-finite numbers or malformed text answer as the natives' conventions say and
 // change nothing, log nothing and never upset the audio.
 
@@ -36,6 +36,15 @@ void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
 const std::string refused = "bool:false";
 const std::string noValue = "void";
 const std::string nameRequired = R"(string:{"error": "Name and numPoints required"})";
+
+/** The failure object of our own natives. */
+std::string failed (const char* message)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("success", false);
+    o->setProperty ("error", juce::String::fromUTF8 (message));
+    return describe (juce::var (o));
+}
 
 std::vector<Row> table()
 {
@@ -133,6 +142,21 @@ std::vector<Row> table()
         { "renameWorkingPreset", { { {}, refused }, { args (5), refused }, { args (bad), refused } } },
         { "setEditStateIndex", { { {}, refused }, { args (hugeInt), refused }, { args (nan), refused } } },
         { "setEditMorphPreview", { { {}, refused } } },
+
+        { "getUserPresets", { { {}, R"(array:[{"name":"Work","categoryPath":["Mine"]}])" } } },
+        { "renameUserPreset", { { {}, failed ("Name, category, new name and new category required") },
+                                { args ("Work", "Mine", "New"), failed ("Name, category, new name and new category required") },
+                                { args ("Work", "Mine", bad, "Mine"), failed ("Name, category, new name and new category required") },
+                                { args ("Work", 5, "New", "Mine"), failed ("Name, category, new name and new category required") },
+                                { args ("Work", "Mine", "   ", "Mine"), failed ("Preset name cannot be empty") },
+                                { args ("Work", "Mine", "New", "../../Escape"), failed ("Failed to create directory: invalid category") },
+                                { args ("Work", "Mine", "Comb Filter", "Mine"), failed ("\u201CComb Filter\u201D is already a preset in Creative: choose another name.") },
+                                { args ("Basic 4-Band Morph", "General", "New", "Mine"), failed ("\u201CBasic 4-Band Morph\u201D is not one of your presets in General.") } } },
+        { "deleteUserPreset", { { {}, failed ("Name and category required") }, { args ("Work"), failed ("Name and category required") },
+                                { args (bad, "Mine"), failed ("Name and category required") },
+                                { args ("Basic 4-Band Morph", "General"), failed ("\u201CBasic 4-Band Morph\u201D is not one of your presets in General.") },
+                                { args ("Work", "Elsewhere"), failed ("\u201CWork\u201D is not one of your presets in Elsewhere.") } } },
+        { "undoModulatorRemoval", { { {}, refused }, { args (nan), refused }, { args (1), refused } } },
     };
 }
 
@@ -202,7 +226,7 @@ TEST_P (Conventions, EachCallAnswersOnceAndRefusalsChangeNothing)
 INSTANTIATE_TEST_SUITE_P (AllNatives, Conventions, ::testing::ValuesIn (table()),
                           [] (const ::testing::TestParamInfo<Row>& row) { return std::string (row.param.name); });
 
-TEST (NativeTable, HoldsTheSixtySevenInRegistrationOrder)
+TEST (NativeTable, HoldsTheSixtySevenThenOurOwnInRegistrationOrder)
 {
     const std::vector<std::string> expected {
         "sayHello", "getPresetNames", "getCurrentPresetName", "getCurrentPresetData", "loadPreset", "getBackendLogs",
@@ -219,7 +243,8 @@ TEST (NativeTable, HoldsTheSixtySevenInRegistrationOrder)
         "removeMSEGTarget", "setMSEGTargetDepth", "getMSEGValue", "reportJsError", "createNewPreset",
         "getWorkingPreset", "updateEQPoint", "addState", "removeState", "reorderState", "saveUserPreset",
         "getUserPresetsPath", "getEditModeStatus", "enterEditMode", "exitEditMode", "renameWorkingPreset",
-        "setEditStateIndex", "setEditMorphPreview"
+        "setEditStateIndex", "setEditMorphPreview",
+        "getUserPresets", "renameUserPreset", "deleteUserPreset", "undoModulatorRemoval"
     };
 
     std::vector<std::string> names;

@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P (Table, SavesKeepPresets, ::testing::Values (
                    ASSERT_TRUE (m.saveWorkingPreset ("Deep/Inner").wasOk());
                },
                { "Deep/Inner/Epsilon-(edited).json : Epsilon (edited)", "Deep/Inner/Epsilon.json : Epsilon", "Test/Alpha.json : Alpha", "Test/Beta.json : Beta" },
-               { "Deep/Inner : Epsilon", "Test : Alpha", "Test : Beta", "Deep/Inner : Epsilon (edited)" } },
+               // Listed where the folder lists its file ("Epsilon-(edited).json" before "Epsilon.json").
+               { "Deep/Inner : Epsilon (edited)", "Deep/Inner : Epsilon", "Test : Alpha", "Test : Beta" } },
     KeepCase { "an edited factory preset saved under another name is a new preset; it starts in User",
                [] (PresetManager& m)
                {

@@ -43,26 +43,29 @@ private:
     std::optional<std::string> previous;
 };
 
-/** A temporary per-user folder (XDG_CONFIG_HOME) and home (HOME) for the lifetime of the object.
-    Declare it before anything that reads the user folders when it is built (a PresetManager, a
-    processor). */
+/** A temporary per-user folder (XDG_CONFIG_HOME), data folder (XDG_DATA_HOME, where the desktop's
+    trash is) and home (HOME) for the lifetime of the object. Declare it before anything that reads
+    the user folders when it is built (a PresetManager, a processor). */
 class TempUserFolders
 {
 public:
     TempUserFolders()
         : root (juce::File::createTempFile ("varo-user-folders")),
           config (root.getChildFile ("config")),
-          home (root.getChildFile ("home"))
+          home (root.getChildFile ("home")),
+          data (root.getChildFile ("data"))
     {
         config.createDirectory();
         home.createDirectory();
         xdg.emplace ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+        dataEnv.emplace ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8());
         homeEnv.emplace ("HOME", home.getFullPathName().toRawUTF8());
     }
 
     ~TempUserFolders()
     {
         xdg.reset();
+        dataEnv.reset();
         homeEnv.reset();
         removeTree (root.getFullPathName().toStdString());
     }
@@ -79,7 +82,10 @@ public:
         return entries;
     }
 
-    juce::File root, config, home;
+    /** The desktop's trash in these folders. */
+    juce::File trash() const { return data.getChildFile ("Trash"); }
+
+    juce::File root, config, home, data;
 
 private:
     static void collect (const std::string& path, const std::string& relative, std::set<std::string>& entries)
@@ -154,6 +160,6 @@ private:
         }
     }
 
-    std::optional<ScopedEnv> xdg, homeEnv;
+    std::optional<ScopedEnv> xdg, dataEnv, homeEnv;
 };
 } // namespace VaroTest

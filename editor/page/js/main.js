@@ -9,6 +9,7 @@ import { parsePreset } from "./panels/header.js";
 import header from "./panels/header.js";
 import display from "./panels/display.js";
 import edit from "./panels/edit.js";
+import manage from "./panels/manage.js";
 import morph from "./panels/morph.js";
 import controls from "./panels/controls.js";
 import modulation from "./panels/modulation.js";
@@ -19,7 +20,7 @@ const store = createStore({
   working: null, modulationSuspended: false, morph: 0, morphOffset: 0, modulationOffsets: null, sidechainConnected: false, modulatorsChanged: 0,
 });
 const ctx = { bridge, store, displayLayers: [] };
-const panels = [header, display, edit, morph, controls, modulation, log];
+const panels = [header, display, edit, manage, morph, controls, modulation, log];
 
 // Listeners first: the plug-in starts sending as soon as the page has loaded.
 const pendingLines = [];

@@ -65,6 +65,10 @@ function open(select) {
       items[current].scrollIntoView({ block: "nearest" });
     }
   };
+  // A list's own entries at its end (a user preset's rename and delete) come into view with the
+  // choice, when both fit.
+  const last = items[items.length - 1];
+  if (last && last.classList.contains("action")) last.scrollIntoView({ block: "nearest" });
   highlight(current);
   select.classList.add("open");
   shown = { menu, select, items, move: (d) => {

@@ -6,13 +6,15 @@
 //
 // What is shown is what plays: the edited state is the one Morph sits on, whatever moved it (a
 // pick here, a drag of Morph, undo, the host's automation). With Morph between two states the
-// display marks the points that play there, which cannot be dragged. Leaving without saving puts
-// Morph back where it was when editing began.
+// display marks the points that play there, which cannot be dragged. Leaving without saving takes
+// back every step made since EDIT (the plug-in does), Morph's included.
 import { call, createLatestSender, reportError, sliderRelay } from "../bridge.js";
 import { el } from "../controls.js";
 import { valueSlider, choiceField } from "../fields.js";
 import { satColours, pointAt, markBeyond } from "../view.js";
 import { attachSuggestions } from "../suggest.js";
+import { afterTyping, keepsTheFocus } from "../typing.js";
+import { categoryProblem, explainRefusal, piecesOf, sortedCategories, spelledAsExisting } from "../categories.js";
 import { parsePreset } from "./header.js";
 import { hz, parseHz, stateLetter, parameters } from "../params.js";
 
@@ -62,7 +64,6 @@ export default {
     let stateIndex = 0;
     let selected = -1;
     let between = null; // [lower, upper] while Morph sits between two states
-    let morphAtStart = null;
     let dirty = false;
     let closing = false;
     // The states and name as the edit began, when known: undo back to them leaves nothing unsaved.
@@ -92,9 +93,11 @@ export default {
     category.value = "User";
     category.title = "Category (folder) to save into; use / for subfolders";
     // The categories presets are in, offered in the page's own list.
-    const categories = attachSuggestions(category, () => (ctx.presetCategories ? ctx.presetCategories() : []));
+    const knownCategories = () => (ctx.presetCategories ? ctx.presetCategories() : []);
+    const categories = attachSuggestions(category, () => sortedCategories(knownCategories()));
     const save = el("button", "save", "SAVE");
-    save.title = "Save as a user preset";
+    save.title = "Save as a user preset (Enter in the name)";
+    keepsTheFocus(save);
     const close = el("button", "close", "CLOSE");
     close.title = "Leave edit mode";
     tabs.title = "The states, in morph order: pick the one to edit";
@@ -151,6 +154,7 @@ export default {
     newName.value = "My Preset";
     const newPoints = choiceField({ label: "", options: [...Array(15).keys()].map((i) => [i + 2, `${i + 2} points`]), value: 4 });
     const create = el("button", "save", "CREATE");
+    keepsTheFocus(create);
     const cancelNew = el("button", "close", "CANCEL");
     const newStatus = el("span", "status", "");
     newForm.append(el("span", "badge", "NEW"), newName, newPoints.select, create, cancelNew, newStatus);
@@ -353,7 +357,7 @@ export default {
       setWorking(w);
       dirty = false;
       closing = false;
-      atStart = JSON.stringify([w.name, w.states]);
+      atStart = JSON.stringify([w.name.trim(), w.states]);
       selected = -1;
       between = null;
       if (answerAsk) answerAsk(false);
@@ -382,16 +386,15 @@ export default {
 
     /** Edits a copy of a listed preset (the selected one when no name is given). */
     const begin = async (presetName = store.get("presetName")) => {
-      const morphNow = Number(store.get("morph"));
       const answer = await call("enterEditMode", presetName || "");
       const w = cleanWorking(answer);
       if (!w) return false;
-      morphAtStart = Number.isFinite(morphNow) ? morphNow : null;
       show(w, { categoryPath: await workingCategory() });
       return true;
     };
 
     const startNew = () => {
+      if (ctx.manage) ctx.manage.close();
       bar.hidden = true;
       newForm.hidden = false;
       slot.hidden = false;
@@ -400,67 +403,106 @@ export default {
       newName.select();
     };
 
-    create.addEventListener("click", async () => {
-      const text = await call("createNewPreset", newName.value, newPoints.get());
+    let creating = false;
+    const createNew = async () => {
+      const typed = newName.value.trim();
+      newName.value = typed;
+      if (!typed) {
+        newStatus.textContent = "Preset name cannot be empty";
+        newName.focus();
+        return;
+      }
+      const text = await call("createNewPreset", typed, newPoints.get());
       let doc = null;
       try { doc = JSON.parse(text); } catch { doc = null; }
       if (!doc || doc.error || !doc.preset) {
         newStatus.textContent = (doc && doc.error) || "The preset could not be made";
         return;
       }
-      const morphNow = Number(store.get("morph"));
       const answer = await call("enterEditMode");
       const w = cleanWorking(answer);
       if (!w) return;
-      morphAtStart = Number.isFinite(morphNow) ? morphNow : null;
       show(w, { categoryPath: await workingCategory() });
+      // A new preset's states are equal: Morph goes onto the first, where its points can be dragged
+      // (a step of the edit: leaving unsaved puts Morph back).
+      selectState(0);
+    };
+    // What was typed before the click counts, however late its keys arrive.
+    create.addEventListener("click", async () => {
+      if (creating) return;
+      creating = true;
+      try {
+        await afterTyping();
+        await createNew();
+      } finally {
+        creating = false;
+      }
     });
-    newName.addEventListener("keydown", (e) => { if (e.key === "Enter") create.click(); });
+    newName.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter" || e.defaultPrevented) return;
+      e.preventDefault();
+      create.click();
+    });
     cancelNew.addEventListener("click", () => {
       newForm.hidden = true;
       slot.hidden = store.get("mode") !== "edit";
     });
 
+    // A refusal is about what was typed: typing again takes it away.
+    for (const field of [name, category]) {
+      field.addEventListener("input", () => {
+        if (!status.classList.contains("error")) return;
+        say("");
+        closing = false;
+      });
+    }
+
     name.addEventListener("change", () => {
       dirty = true;
       closing = false;
       unsay("closing");
-      if (working) working.name = name.value;
-      call("renameWorkingPreset", name.value).catch(reportError);
+      if (working) working.name = name.value.trim();
+      call("renameWorkingPreset", name.value.trim()).catch(reportError);
     });
 
     addState.addEventListener("click", async () => {
       await sender.settled();
-      const index = await call("addState");
+      // Morph goes onto the new state in the same undo step (true: it follows).
+      const index = await call("addState", true);
       if (!(index >= 0)) {
         say("No state added: what plays now has a different number of points.", true, "states");
         return;
       }
       dirty = true;
       await reloadWorking();
-      selectState(index);
+      selectState(index, { moveMorph: false });
       replay();
+      followMorph();
     });
 
     removeState.addEventListener("click", async () => {
       if (!working || working.states.length <= 2) return;
       await sender.settled();
-      if (!(await call("removeState", stateIndex))) return;
+      // Morph stays on a state (the next one, or the new last) in the same undo step.
+      if (!(await call("removeState", stateIndex, true))) return;
       dirty = true;
       await reloadWorking();
-      selectState(Math.min(stateIndex, working.states.length - 1));
+      selectState(Math.min(stateIndex, working.states.length - 1), { moveMorph: false });
       replay();
+      followMorph();
     });
 
     const move = async (delta) => {
       const to = stateIndex + delta;
       if (!working || to < 0 || to >= working.states.length) return;
       await sender.settled();
-      if (!(await call("reorderState", stateIndex, to))) return;
+      // Morph follows the moved state in the same undo step.
+      if (!(await call("reorderState", stateIndex, to, true))) return;
       dirty = true;
       await reloadWorking();
-      selectState(to);
+      selectState(to, { moveMorph: false });
       replay();
+      followMorph();
     };
     moveLeft.addEventListener("click", () => move(-1));
     moveRight.addEventListener("click", () => move(1));
@@ -468,7 +510,7 @@ export default {
     // A name that is listed elsewhere would never load (a name loads the first preset listed under
     // it): refused before saving. In the same category the plug-in decides: a factory preset's name
     // is refused, another user preset's file is replaced only after the question below.
-    const pathOf = (text) => String(text).split(/[\\/]/).filter(Boolean);
+    const pathOf = piecesOf;
     const sameCategory = (a, b) => a.length === b.length && a.every((piece, i) => piece === b[i]);
     const nameClash = (presetName, where) => {
       const listed = (ctx.presetEntries ? ctx.presetEntries() : []).filter((e) => e.name === presetName);
@@ -479,18 +521,28 @@ export default {
       return "";
     };
 
-    save.addEventListener("click", async () => {
+    const saveNow = async () => {
       if (!working || answerAsk) return;
-      const where = category.value.trim() || "User";
-      const clash = name.value ? nameClash(name.value, where) : "";
+      // Blanks around a name are not part of it; a category takes the spelling of one that exists.
+      const typed = name.value.trim();
+      if (name.value !== typed) name.value = typed;
+      const where = spelledAsExisting(category.value.trim(), knownCategories()) || "User";
+      if (category.value !== where) category.value = where;
+      const problem = categoryProblem(where);
+      if (problem) {
+        say(problem, true);
+        category.focus();
+        return;
+      }
+      const clash = typed ? nameClash(typed, where) : "";
       if (clash) {
         say(clash, true);
         name.focus();
         return;
       }
       await sender.settled();
-      await call("renameWorkingPreset", name.value);
-      working.name = name.value;
+      await call("renameWorkingPreset", typed);
+      working.name = typed;
       let result = await call("saveUserPreset", where);
       if (result && !result.success && typeof result.replaces === "string") {
         const shownWhere = pathOf(where).join(" / ") || "the user presets";
@@ -504,15 +556,37 @@ export default {
         result = await call("saveUserPreset", where, true);
       }
       if (!(result && result.success)) {
-        say((result && result.error) || "The preset was not saved.", true);
+        say(explainRefusal((result && result.error) || "The preset was not saved."), true);
         return;
       }
-      const savedAs = name.value;
       // Saved: edit mode ends on the saved preset, selected and shown with its category; Morph
       // stays where the user put it.
       if (ctx.refreshPresets) await ctx.refreshPresets().catch(reportError);
-      await leave({ saved: savedAs });
-    });
+      await leave({ saved: typed });
+    };
+
+    // SAVE, or Enter in the name or the category: once what was typed before has arrived.
+    let saving = false;
+    const requestSave = async () => {
+      if (saving || answerAsk) return;
+      saving = true;
+      try {
+        await afterTyping();
+        await saveNow();
+      } finally {
+        saving = false;
+      }
+    };
+    save.addEventListener("click", () => { requestSave().catch(reportError); });
+    for (const field of [name, category]) {
+      field.addEventListener("keydown", (e) => {
+        // An open suggestion list takes Enter first (a pick).
+        if (e.key !== "Enter" || e.defaultPrevented || categories.isOpen()) return;
+        e.preventDefault();
+        categories.close();
+        requestSave().catch(reportError);
+      });
+    }
 
     const leave = async ({ saved = null } = {}) => {
       await sender.settled();
@@ -524,11 +598,12 @@ export default {
         store.set("presetName", saved);
         if (ctx.refreshUndo) ctx.refreshUndo();
       } else {
-        // Unsaved: Morph goes back to where it was when editing began.
-        if (morphAtStart !== null && ctx.morphSlider && Number(store.get("morph")) !== morphAtStart) ctx.morphSlider.setValue(morphAtStart);
+        // Unsaved: the plug-in takes back every step since EDIT, Morph's included, so that the
+        // history is as it was then.
         await call("exitEditMode");
+        if (ctx.refreshUndo) ctx.refreshUndo();
+        if (ctx.relistModulators) ctx.relistModulators();
       }
-      morphAtStart = null;
       setWorking(null);
       slot.hidden = true;
       say("");
@@ -546,12 +621,14 @@ export default {
     };
     close.addEventListener("click", requestClose);
 
-    // Esc leaves edit mode (or the new-preset form), unless it is cancelling a typed value; with
-    // the question open it answers Cancel.
+    // Esc leaves edit mode (or the new-preset form) wherever the focus is in the bar, unless it is
+    // cancelling a typed value or closing a suggestion list; with the question open it answers
+    // Cancel. A text field elsewhere keeps its Esc.
     document.addEventListener("keydown", (e) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
       if (answerAsk) { answerAsk(false); e.preventDefault(); return; }
-      if (e.target instanceof HTMLElement && e.target.matches("input, textarea, select")) return;
+      const inBar = e.target instanceof Node && slot.contains(e.target);
+      if (!inBar && e.target instanceof HTMLElement && e.target.matches("input, textarea, select")) return;
       if (!newForm.hidden) { cancelNew.click(); e.preventDefault(); return; }
       if (store.get("mode") !== "edit") return;
       e.preventDefault();
@@ -658,6 +735,8 @@ export default {
     const dragEnd = () => {
       drag = null;
       followMorph();
+      // The drag is a step: Undo can take it back now.
+      sender.settled().then(() => { if (ctx.refreshUndo) ctx.refreshUndo(); });
       window.removeEventListener("pointermove", dragMove);
       window.removeEventListener("pointerup", dragEnd);
       ctx.display.redraw();
@@ -696,10 +775,13 @@ export default {
       await sender.settled();
       const w = await reloadWorking();
       if (!w) return;
-      if (atStart !== null && JSON.stringify([name.value, w.states]) === atStart) {
+      // Back where the edit began, nothing is unsaved; anywhere else (a redo, say), something is.
+      if (atStart !== null && JSON.stringify([name.value.trim(), w.states]) === atStart) {
         dirty = false;
         closing = false;
         unsay("closing");
+      } else if (atStart !== null) {
+        dirty = true;
       }
       if (stateIndex >= w.states.length) stateIndex = w.states.length - 1;
       stateCurve = null;
@@ -711,6 +793,7 @@ export default {
 
     ctx.edit = {
       begin, startNew, afterHistory, isEditing: () => store.get("mode") === "edit",
+      hideNewForm: () => { if (!newForm.hidden) cancelNew.click(); },
       /** What the display shows: the state edited (-1 between states) and the points drawn. */
       shown: () => ({ state: between ? -1 : stateIndex, between, points: drawnPoints().map((p) => ({ freq: p.freq, gain: p.gain })),
         handles: drawnHandles.map((h) => ({ ...h })) }),

@@ -4,6 +4,7 @@ import { call } from "../bridge.js";
 import { el, createToggle } from "../controls.js";
 import { parameters } from "../params.js";
 import { setHint } from "../hints.js";
+import { typingIn } from "../typing.js";
 
 const categoryOf = (entry) => (entry.categoryPath && entry.categoryPath.length ? entry.categoryPath.join(" / ") : "Uncategorised");
 
@@ -50,8 +51,8 @@ export default {
 
     const undo = el("button", "icon", "\u21B6");
     const redo = el("button", "icon", "\u21B7");
-    undo.title = "Undo";
-    redo.title = "Redo";
+    undo.title = "Undo (Ctrl+Z)";
+    redo.title = "Redo (Ctrl+Shift+Z or Ctrl+Y)";
     undo.dataset.action = "undo";
     redo.dataset.action = "redo";
 
@@ -73,6 +74,7 @@ export default {
     let ordered = [];
     const choose = "Choose a preset\u2026";
 
+    let userEntries = [];
     const firstOfName = (name) => entries.find((e) => e.name === name);
     /** The listed entry that plays: the first of its name (a name loads the first listed). */
     const playing = () => firstOfName(store.get("presetName"));
@@ -98,9 +100,27 @@ export default {
           preset.append(option);
         }
       }
+      // Under the user's own preset that plays: rename, move or delete it (factory presets stay).
+      if (showsCurrent && isUserPreset(current)) {
+        const line = new Option("", "");
+        line.disabled = true;
+        line.className = "separator";
+        preset.append(line);
+        for (const [action, text] of [["rename", `Rename or move \u201C${current.name}\u201D\u2026`], ["delete", `Delete \u201C${current.name}\u201D\u2026`]]) {
+          const option = new Option(text, "");
+          option.dataset.action = action;
+          option.className = "action";
+          preset.append(option);
+        }
+      }
       preset.value = showsCurrent ? current.name : "";
       categoryShown.show();
       presetShown.show();
+    };
+
+    const isUserPreset = (entry) => {
+      const path = (entry.categoryPath || []).join("/");
+      return userEntries.some((u) => u.name === entry.name && (u.categoryPath || []).join("/") === path);
     };
 
     const showSelection = () => {
@@ -120,7 +140,18 @@ export default {
     ctx.loadPreset = load;
 
     category.addEventListener("change", () => fillPresets(category.value));
-    preset.addEventListener("change", () => { if (preset.value) load(preset.value); });
+    preset.addEventListener("change", () => {
+      const option = preset.options[preset.selectedIndex];
+      if (option && option.dataset.action) {
+        // An action, not a preset: the list goes back to what plays.
+        const current = playing();
+        preset.value = current ? current.name : "";
+        presetShown.show();
+        if (current && ctx.manage) ctx.manage.open(current, option.dataset.action);
+        return;
+      }
+      if (preset.value) load(preset.value);
+    });
 
     // From what plays; from the ends when nothing listed plays.
     const step = (delta) => {
@@ -132,18 +163,32 @@ export default {
     prev.addEventListener("click", () => step(-1));
     next.addEventListener("click", () => step(1));
 
-    // A modulator just removed is what Undo takes back first; while a preset is edited the edit
-    // panel shows the working preset the step put back.
-    const afterHistory = () => { refreshUndo(); if (ctx.edit && ctx.edit.afterHistory) ctx.edit.afterHistory(); };
-    undo.addEventListener("click", () => {
-      if (ctx.takeBackRemoval) { ctx.takeBackRemoval(); return; }
-      call("undo").then(afterHistory);
+    // After a step back or forth: while a preset is edited the edit panel shows the working preset
+    // the step put back; a modulator removed or put back shows in the sidebar.
+    const afterHistory = () => {
+      refreshUndo();
+      if (ctx.edit && ctx.edit.afterHistory) ctx.edit.afterHistory();
+      if (ctx.relistModulators) ctx.relistModulators();
+    };
+    const stepBack = () => call("undo").then(afterHistory);
+    const stepForth = () => call("redo").then(afterHistory);
+    undo.addEventListener("click", stepBack);
+    redo.addEventListener("click", stepForth);
+
+    // The keys of every editor: Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y, wherever the focus is but in a
+    // text field (which keeps them for its own text).
+    document.addEventListener("keydown", (e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.defaultPrevented || typingIn(e.target)) return;
+      // The buttons may not show a step just made yet: the keys ask the plug-in all the same.
+      const key = e.key.toLowerCase();
+      const step = key === "z" ? (e.shiftKey ? stepForth : stepBack) : key === "y" && !e.shiftKey ? stepForth : null;
+      if (!step) return;
+      e.preventDefault();
+      step();
     });
-    redo.addEventListener("click", () => call("redo").then(afterHistory));
 
     edit.addEventListener("click", () => ctx.edit && ctx.edit.begin());
     create.addEventListener("click", () => ctx.edit && ctx.edit.startNew());
-
     // While a preset is edited the engine plays it: the browser rests until edit mode ends.
     const showMode = () => {
       const editing = store.get("mode") === "edit";
@@ -172,7 +217,7 @@ export default {
     skipped.addEventListener("click", () => { skipped.hidden = true; });
     clip.before(skipped);
     store.subscribe("undo", (s) => {
-      undo.disabled = !(s && s.canUndo) && !ctx.takeBackRemoval;
+      undo.disabled = !(s && s.canUndo);
       redo.disabled = !(s && s.canRedo);
     });
     undo.disabled = redo.disabled = true;
@@ -199,9 +244,14 @@ export default {
       category.replaceChildren(...[...byCategory.keys()].map((c) => new Option(c, c)));
       showSelection();
     };
-    ctx.refreshPresets = () => call("getPresetNames").then(showList);
+    // The list, and which of its presets are the user's own.
+    ctx.refreshPresets = () => Promise.all([call("getPresetNames"), call("getUserPresets")]).then(([list, own]) => {
+      userEntries = Array.isArray(own) ? own : [];
+      showList(list);
+    });
     // The categories presets are in, for saving beside them.
     ctx.presetCategories = () => [...new Set(["User", ...entries.map((e) => (e.categoryPath || []).join("/")).filter(Boolean)])];
+    ctx.userPresetEntries = () => userEntries;
     ctx.presetEntries = () => entries;
     ctx.playingEntry = playing;
     ctx.refreshPresets();

@@ -121,13 +121,24 @@ export default {
       }
     };
 
+    // Where each card that went stood (the id of the card below it, null for the last): a
+    // modulator put back by Undo returns to its place.
+    const places = new Map();
+    const idBelow = (card) => {
+      let next = card.element.nextElementSibling;
+      while (next && !next.classList.contains("mod-card")) next = next.nextElementSibling;
+      return next ? Number(next.dataset.id) : null;
+    };
+
     /** Brings the cards in line with the plug-in's listing; `rebuild` redraws every card (the
      *  setup was replaced from outside, as when a host restores a project). */
     const reconcile = (listing, rebuild = false) => {
       const modulators = (Array.isArray(listing) ? listing : []).map(fromListing).filter(Boolean);
       const ids = new Set(modulators.map((m) => m.id));
+      if (rebuild) places.clear();
       for (const [id, card] of cards) {
         if (rebuild || !ids.has(id)) {
+          if (!rebuild) places.set(id, idBelow(card));
           watcher.unobserve(card.element);
           inView.delete(id);
           card.element.remove();
@@ -137,12 +148,16 @@ export default {
       for (const m of modulators) {
         if (cards.has(m.id)) continue;
         const card = createCard(m, ctx, sender, () => removeModulator(m));
+        // A new card goes below the others, where the user looks for it; one put back returns to
+        // its place; a restored setup shows in the plug-in's order.
+        const below = places.has(m.id) ? places.get(m.id) : undefined;
+        if (below !== undefined && (below === null || cards.has(below))) list.insertBefore(card.element, below === null ? null : cards.get(below).element);
+        else list.append(card.element);
+        places.delete(m.id);
         cards.set(m.id, card);
-        list.append(card.element);
         watcher.observe(card.element);
+        if (m.id === removedId) dropOffer();
       }
-      // A new card goes below the others, where the user looks for it; a restored setup shows in
-      // the plug-in's order.
       refreshCount();
       if (open) startPolling();
     };
@@ -170,47 +185,36 @@ export default {
     offer.append(offerText, takeBack);
     offer.hidden = true;
     body.append(offer);
-    let removed = null;
+    // The removal is a step of the plug-in's undo history (the header's Undo puts the modulator back
+    // as well); the offer takes back this removal only while it is the newest step.
+    let removedId = null;
     let offerTimer = 0;
-    const dropOffer = () => {
+    function dropOffer() {
       clearTimeout(offerTimer);
-      removed = null;
+      removedId = null;
       offer.hidden = true;
-      ctx.takeBackRemoval = null;
-      if (ctx.refreshUndo) ctx.refreshUndo();
-    };
+    }
 
     async function removeModulator(m) {
       await sender.settled();
-      // What it is now, as the plug-in has it: settings and targets to put back.
-      const listing = await call("getModulators").catch(() => []);
-      const entry = (Array.isArray(listing) ? listing : []).find((e) => e && e.id === m.id && e.type === m.kind.type);
-      const before = entry ? fromListing(entry) : null;
       const shown = cards.get(m.id);
       const label = shown ? shown.element.querySelector(".name")?.textContent || m.kind.label : m.kind.label;
       await call(m.kind.remove, m.id);
       await relist();
-      if (!before) return;
-      removed = before;
+      removedId = m.id;
       offerText.textContent = `Removed ${label}`;
       offer.hidden = false;
-      ctx.takeBackRemoval = restoreRemoved;
       clearTimeout(offerTimer);
       offerTimer = setTimeout(dropOffer, 12000);
       if (ctx.refreshUndo) ctx.refreshUndo();
     }
 
     async function restoreRemoved() {
-      const m = removed;
+      const id = removedId;
       dropOffer();
-      if (!m) return;
-      const { kind, settings: s } = m;
-      const id = await call(kind.add);
-      if (!Number.isInteger(id)) return;
-      await call(kind.configure, ...kind.configArgs(id, s));
-      if (kind.key === "seq") await Promise.all(s.stepValues.map((v, i) => call("setStepSequencerStepValue", id, i, v)));
-      if (kind.key === "mseg") await call("setMSEGPoints", id, s.points);
-      for (const t of m.targets) await call(kind.addTarget, id, t.targetId, t.depth);
+      if (id === null) return;
+      await call("undoModulatorRemoval", id);
+      if (ctx.refreshUndo) ctx.refreshUndo();
       await relist();
       const card = cards.get(id);
       if (card) card.element.scrollIntoView({ block: "nearest" });
