@@ -6,6 +6,8 @@
 #include "modulation/ModulationCommon.h"
 #include "modulation/StepSequencer.h"
 
+#include "platform/JsonInput.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -27,6 +29,10 @@ inline constexpr int maxStepValuesRead = 256;
     it is within the bounds above and every target id within Platform::maxIdBytes. Values that are
     neither objects nor arrays are within them. */
 juce::String modulationStateProblem (const juce::var& state);
+
+/** The member names of a modulation state: read from outside, only these become juce::Identifiers
+    (Platform::JsonNames); the names of keys this version does not read stay text. */
+const Platform::JsonNames& modulationJsonNames();
 
 /** What a control tick did, and whether the processor should re-apply the morph. */
 enum class ModulationTick

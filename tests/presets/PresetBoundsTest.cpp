@@ -267,7 +267,8 @@ protected:
 // A file is charged once, the larger of its estimate and its size, while that fits what is left of
 // the budget; one beyond it is skipped with a log line. A file over the size cap, or larger than what
 // is left, is skipped by its size without being read; a file with several names (hard links) is read
-// and charged once, and listed under each name.
+// once and listed under each name: its names in one folder share one preset, charged once, and its
+// names in another folder a copy with that category, charged its estimate.
 TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
 {
     const auto a = presetOf (4, 8, "A"), b = presetOf (4, 8, "B"), c = presetOf (4, 8, "C");
@@ -296,25 +297,41 @@ TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
         write ("C.json", Varo::presetToJson (c));
     };
 
-    const auto links = [&]
+    /** A.json and more names of it (hard links): "A 0.json", ... beside it, and "Linked/A 10.json", ...
+        in a folder of its own. */
+    const auto links = [&] (int beside, int inFolder)
     {
         write ("A.json", Varo::presetToJson (a));
         ASSERT_TRUE (folders.userPresets().getChildFile ("Linked").createDirectory().wasOk());
 
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < beside + inFolder; ++i)
         {
-            const auto name = (i < 10 ? "A " : "Linked/A ") + juce::String (i) + ".json";
+            const auto name = (i < beside ? "A " : "Linked/A ") + juce::String (i) + ".json";
             ASSERT_EQ (::link (folders.userPresets().getChildFile ("A.json").getFullPathName().toRawUTF8(),
                                folders.userPresets().getChildFile (name).getFullPathName().toRawUTF8()), 0);
         }
     };
 
-    juce::StringArray twentyOneA;
+    const auto timesA = [] (int count)
+    {
+        juce::StringArray names;
 
-    for (int i = 0; i < 21; ++i)
-        twentyOneA.add ("A");
+        for (int i = 0; i < count; ++i)
+            names.add ("A");
 
-    const auto skippedForBudget = [] (const char* file) { return "Skipped user preset file (over the memory budget for user presets): " + juce::String (file); };
+        return names;
+    };
+
+    // The names in "Linked" share a copy of the preset with that category, charged its estimate.
+    auto linkedCopy = a;
+    linkedCopy.categoryPath = { "Linked" };
+    const auto copyUnit = Varo::estimatePresetMemory (linkedCopy);
+
+    const auto skippedForBudget = [] (const juce::String& file) { return "Skipped user preset file (over the memory budget for user presets): " + file; };
+    juce::StringArray linkedSkipped;
+
+    for (int i = 10; i < 20; ++i)
+        linkedSkipped.add (skippedForBudget ("Linked/A " + juce::String (i) + ".json"));
 
     struct Case
     {
@@ -334,7 +351,9 @@ TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
           inUse + 64 * Varo::maxUserPresetFileBytes, { "A" }, { "Skipped user preset file (too large): Big.json" }, fileSize, unit },
         { "a file larger than what is left", [&] { write ("A.json", Varo::presetToJson (a)); write ("Large.json", padded (b, 512 * 1024)); },
           inUse + unit + 256 * 1024, { "A" }, { skippedForBudget ("Large.json") }, fileSize, unit },
-        { "hard links to one file", links, inUse + unit, twentyOneA, {}, fileSize, unit },
+        { "hard links to one file in one folder", [&] { links (20, 0); }, inUse + unit, timesA (21), {}, fileSize, unit },
+        { "hard links in two folders", [&] { links (10, 10); }, inUse + unit + copyUnit, timesA (21), {}, fileSize, unit + copyUnit },
+        { "hard links in a folder beyond the budget", [&] { links (10, 10); }, inUse + unit, timesA (11), linkedSkipped, fileSize, unit },
     };
 
     for (const auto& k : cases)
