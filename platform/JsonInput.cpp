@@ -318,7 +318,9 @@ public:
     // rather than ending the parse.
     using Sax = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, long double>;
 
-    JsonVarBuilder (const JsonNames& namesIn, size_t maxValuesIn) : names (namesIn), maxValues (maxValuesIn)
+    JsonVarBuilder (const JsonNames& namesIn, size_t maxValuesIn, const JsonPathLimit* pathLimitIn)
+        : names (namesIn), maxValues (maxValuesIn),
+          pathLimit (pathLimitIn != nullptr && ! pathLimitIn->path.empty() ? pathLimitIn : nullptr)
     {
         frames.reserve ((size_t) maxJsonDepth);
     }
@@ -373,7 +375,15 @@ public:
         return open (std::move (array), nullptr, elements);
     }
 
-    bool end_object() { frames.pop_back(); return true; }
+    bool end_object()
+    {
+        if (watching && frames.size() == watchDepth)
+            watching = false;
+
+        frames.pop_back();
+        return true;
+    }
+
     bool end_array()  { frames.pop_back(); return true; }
 
     bool key (std::string& name)
@@ -392,6 +402,8 @@ public:
 
         if (! noteName (name))
             return false;
+
+        followPath (frame, name);
 
         frame.pendingIdentifier = names.find (name);
 
@@ -414,6 +426,7 @@ public:
 private:
     struct Frame
     {
+        bool onPath = false; // reached along pathLimit's names
         TextNamedObject* object = nullptr;
         juce::Array<juce::var>* array = nullptr;
         size_t count = 0; // elements or members so far
@@ -425,7 +438,10 @@ private:
 
     const JsonNames& names;
     const size_t maxValues;
+    const JsonPathLimit* const pathLimit;
     size_t values = 0;
+    bool nextContainerOnPath = false, watching = false;
+    size_t watchDepth = 0, watchedValues = 0;
     std::vector<Frame> frames;
     std::unordered_set<std::string> distinctNames;
 
@@ -451,6 +467,31 @@ private:
             distinctNames.insert (name);
 
         return distinctNames.size() <= limit || fail (JsonRefusal::tooManyNames);
+    }
+
+    /** After a member's name: whether its value is the one pathLimit bounds, or a container on the
+        way to it. The member before it in the same object is complete by now. */
+    void followPath (const Frame& frame, const std::string& name)
+    {
+        if (watching && frames.size() == watchDepth)
+            watching = false;
+
+        nextContainerOnPath = false;
+
+        if (pathLimit == nullptr || ! frame.onPath || frames.size() > pathLimit->path.size()
+            || name != pathLimit->path[frames.size() - 1])
+            return;
+
+        if (frames.size() == pathLimit->path.size())
+        {
+            watching = true;
+            watchDepth = frames.size();
+            watchedValues = 0;
+        }
+        else
+        {
+            nextContainerOnPath = true;
+        }
     }
 
     static juce::var integerVar (std::uint64_t magnitude, bool negative)
@@ -481,10 +522,13 @@ private:
         if (frames.size() >= (size_t) maxJsonDepth)
             return fail (JsonRefusal::tooDeep);
 
+        const auto onPath = frames.empty() ? pathLimit != nullptr : nextContainerOnPath;
+
         if (! put (container))
             return false;
 
         frames.emplace_back();
+        frames.back().onPath = onPath;
         frames.back().object = object;
         frames.back().array = array;
         return true;
@@ -492,6 +536,11 @@ private:
 
     bool put (juce::var value)
     {
+        nextContainerOnPath = false;
+
+        if (watching && ++watchedValues > pathLimit->maxValues)
+            return fail (JsonRefusal::tooManyValuesAtPath);
+
         if (frames.empty())
         {
             result = std::move (value);
@@ -610,9 +659,10 @@ namespace
         return out;
     }
 
-    JsonRead readJsonOnce (const char* begin, const char* end, const JsonNames& names, size_t maxValues, bool& numberOverflow)
+    JsonRead readJsonOnce (const char* begin, const char* end, const JsonNames& names, size_t maxValues,
+                           const JsonPathLimit* pathLimit, bool& numberOverflow)
     {
-        JsonVarBuilder builder (names, maxValues);
+        JsonVarBuilder builder (names, maxValues, pathLimit);
         JsonRead read;
 
         try
@@ -639,7 +689,7 @@ namespace
     }
 } // namespace
 
-JsonRead readJson (const char* text, size_t numBytes, const JsonNames& names, size_t maxValues)
+JsonRead readJson (const char* text, size_t numBytes, const JsonNames& names, size_t maxValues, const JsonPathLimit* pathLimit)
 {
     JsonRead read;
 
@@ -669,14 +719,14 @@ JsonRead readJson (const char* text, size_t numBytes, const JsonNames& names, si
     }
 
     auto numberOverflow = false;
-    read = readJsonOnce (text + start, text + numBytes, names, maxValues, numberOverflow);
+    read = readJsonOnce (text + start, text + numBytes, names, maxValues, pathLimit, numberOverflow);
 
     if (numberOverflow)
     {
         // A number beyond even the long double range (1e5000): once more with every such number
         // brought within it. Numbers that large are rare enough for the copy.
         const auto bounded = withHugeNumbersBounded (text + start, numBytes - start);
-        read = readJsonOnce (bounded.data(), bounded.data() + bounded.size(), names, maxValues, numberOverflow);
+        read = readJsonOnce (bounded.data(), bounded.data() + bounded.size(), names, maxValues, pathLimit, numberOverflow);
     }
 
     return read;
@@ -764,43 +814,92 @@ bool truthValue (const juce::var& value)
     return false;
 }
 
+namespace
+{
+    /** value without its non-finite numbers; value itself (shared, not copied) when it has none. */
+    juce::var withoutNonFinite (const juce::var& value, bool& changed)
+    {
+        changed = false;
+
+        if (value.isDouble())
+        {
+            changed = ! std::isfinite ((double) value);
+            return changed ? juce::var() : value;
+        }
+
+        if (const auto* array = value.getArray())
+        {
+            std::optional<juce::Array<juce::var>> copy;
+
+            for (int i = 0; i < array->size(); ++i)
+            {
+                bool elementChanged = false;
+                auto element = withoutNonFinite (array->getReference (i), elementChanged);
+
+                if (elementChanged && ! copy.has_value())
+                {
+                    copy.emplace();
+                    copy->ensureStorageAllocated (array->size());
+
+                    for (int j = 0; j < i; ++j)
+                        copy->add (array->getReference (j));
+                }
+
+                if (copy.has_value())
+                    copy->add (std::move (element));
+            }
+
+            changed = copy.has_value();
+            return changed ? juce::var (std::move (*copy)) : value;
+        }
+
+        if (auto* object = value.getDynamicObject())
+        {
+            // (name, value, dropped) in order, until something changes; then a copy of the same kind,
+            // so that names held by their text stay text.
+            std::vector<std::pair<JsonMemberName, juce::var>> members;
+            auto anyChanged = false;
+
+            forEachMember (*object, [&] (const JsonMemberName& name, const juce::var& member)
+            {
+                bool memberChanged = false;
+
+                if (member.isDouble() && ! std::isfinite ((double) member))
+                {
+                    anyChanged = true;
+                    return; // a property holding one is removed
+                }
+
+                auto kept = withoutNonFinite (member, memberChanged);
+                anyChanged = anyChanged || memberChanged;
+                members.emplace_back (name, std::move (kept));
+            });
+
+            if (! anyChanged)
+                return value;
+
+            changed = true;
+            auto* copy = dynamic_cast<TextNamedObject*> (object) != nullptr ? new TextNamedObject() : new juce::DynamicObject();
+            const juce::var result (copy);
+
+            for (auto& [name, member] : members)
+            {
+                if (name.identifier != nullptr)
+                    copy->setProperty (*name.identifier, member);
+                else
+                    static_cast<TextNamedObject*> (copy)->setTextNamed (*name.text, member);
+            }
+
+            return result;
+        }
+
+        return value;
+    }
+} // namespace
+
 juce::var withoutNonFiniteNumbers (const juce::var& value)
 {
-    if (value.isDouble())
-        return std::isfinite ((double) value) ? value : juce::var();
-
-    if (const auto* array = value.getArray())
-    {
-        juce::Array<juce::var> copy;
-        copy.ensureStorageAllocated (array->size());
-
-        for (const auto& element : *array)
-            copy.add (withoutNonFiniteNumbers (element));
-
-        return copy;
-    }
-
-    if (auto* object = value.getDynamicObject())
-    {
-        // A copy of the same kind: names that were held by their text stay text.
-        const auto textNamed = dynamic_cast<TextNamedObject*> (object) != nullptr;
-        auto* copy = textNamed ? new TextNamedObject() : new juce::DynamicObject();
-        const juce::var result (copy);
-
-        forEachMember (*object, [&] (const JsonMemberName& name, const juce::var& member)
-        {
-            if (member.isDouble() && ! std::isfinite ((double) member))
-                return;
-
-            if (name.identifier != nullptr)
-                copy->setProperty (*name.identifier, withoutNonFiniteNumbers (member));
-            else
-                static_cast<TextNamedObject*> (copy)->setTextNamed (*name.text, withoutNonFiniteNumbers (member));
-        });
-
-        return result;
-    }
-
-    return value;
+    bool changed = false;
+    return withoutNonFinite (value, changed);
 }
 } // namespace Varo::Platform

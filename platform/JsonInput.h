@@ -145,7 +145,17 @@ enum class JsonRefusal
     tooDeep,       // beyond maxJsonDepth
     tooManyValues, // beyond the values allowed (maxJsonValues unless given)
     tooWide,       // an object of more than maxJsonObjectMembers members
-    tooManyNames   // more than maxJsonNames distinct names (or everyName's limit)
+    tooManyNames,  // more than maxJsonNames distinct names (or everyName's limit)
+    tooManyValuesAtPath // more values under a member than a JsonPathLimit allows
+};
+
+/** A bound on the values of one member of a document, found by following path's member names from
+    the top (every value under it counted, as countJsonValues counts them; a repeated member is
+    counted afresh). */
+struct JsonPathLimit
+{
+    std::vector<std::string> path;
+    size_t maxValues = 0;
 };
 
 struct JsonRead
@@ -157,13 +167,15 @@ struct JsonRead
 /** Reads a JSON document from outside: valid UTF-8, then JSON (RFC 8259, which JUCE's parser reads
     more loosely: no single-quoted strings, trailing commas or raw control characters in strings),
     an object or an array at the top (an empty or blank text reads as void), within maxJsonDepth,
-    maxValues (counted as measureJson counts them), maxJsonObjectMembers and maxJsonNames, checked
-    while it is read: a document beyond a bound is given up there, having built no more than that.
+    maxValues (counted as measureJson counts them), maxJsonObjectMembers, maxJsonNames and pathLimit
+    when given, checked while it is read: a document beyond a bound is given up there, having built
+    no more than that.
     Only the names in names become Identifiers (see JsonNames). Values read as JUCE's parser reads
     them: an integer is an int, an int64 beyond the int range or a double beyond the int64 range;
     other numbers are doubles (non-finite where the text is out of range, for finiteNumber to
     refuse); null is void. What follows the document is not read, as with JUCE's parser. */
-JsonRead readJson (const char* text, size_t numBytes, const JsonNames& names, size_t maxValues = maxJsonValues);
+JsonRead readJson (const char* text, size_t numBytes, const JsonNames& names, size_t maxValues = maxJsonValues,
+                   const JsonPathLimit* pathLimit = nullptr);
 
 /** The parsed document; nothing when the text is not a JSON document or is beyond a bound (readJson).
     Every name becomes an Identifier, with at most maxInternedJsonNames distinct names in a document:

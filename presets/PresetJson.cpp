@@ -6,6 +6,7 @@
 #include "modulation/ModulationEngine.h"
 #include "presets/UserPresetFiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Varo
@@ -303,7 +304,7 @@ std::optional<Preset> parsePresetJson (const void* data, size_t numBytes)
     return std::nullopt;
 }
 
-std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot, size_t maxValues)
+std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot, size_t maxModulationValues)
 {
     const auto* bytes = static_cast<const char*> (data);
 
@@ -314,7 +315,8 @@ std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce
     }
 
     // The bounds are checked while the document is read: one beyond them is given up there.
-    const auto read = Platform::readJson (bytes, numBytes, presetJsonNames(), maxValues);
+    const Platform::JsonPathLimit modulationLimit { { "preset", "modulation" }, std::min (maxModulationValues, maxPresetModulationValues) };
+    const auto read = Platform::readJson (bytes, numBytes, presetJsonNames(), Platform::maxJsonValues, &modulationLimit);
 
     switch (read.refusal)
     {
@@ -330,6 +332,10 @@ std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce
         case Platform::JsonRefusal::tooWide:
         case Platform::JsonRefusal::tooManyNames:
             whyNot = "too complex";
+            return std::nullopt;
+
+        case Platform::JsonRefusal::tooManyValuesAtPath:
+            whyNot = "modulation out of bounds: too large";
             return std::nullopt;
 
         case Platform::JsonRefusal::syntax:

@@ -49,10 +49,11 @@ const Platform::JsonNames& presetJsonNames();
     reason in whyNot ("not valid UTF-8", "too complex", "not a preset", "too many states", "too many
     points", "a name longer than 1024 bytes", "modulation out of bounds: ...").
 
-    maxValues bounds the document's values as Platform::readJson counts them; a document beyond it
-    is refused as "too complex" (a caller that has less room than a preset may take passes less). */
+    The values of "modulation" are counted while it is read: beyond maxModulationValues (at most
+    maxPresetModulationValues; a caller with less room for them passes less) the document is given
+    up there, as "modulation out of bounds: too large". */
 std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot,
-                                         size_t maxValues = Platform::maxJsonValues);
+                                         size_t maxModulationValues = maxPresetModulationValues);
 
 /** Reads a preset file as the preset list reads user presets (readPresetFileText: a regular file of
     valid UTF-8 within the size limit, a byte-order mark allowed): empty when it cannot be read or is

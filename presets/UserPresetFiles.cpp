@@ -79,6 +79,10 @@ namespace
 
     const juce::String overBudget { "over the memory budget for user presets" };
 
+    /** What each value of a preset's modulation tree is charged: the var, its object or array, the
+        property's name and the allocations' overhead. */
+    constexpr size_t bytesPerModulationValue = 96;
+
     /** The files refused that the process remembers: a few hundred kilobytes at most. */
     constexpr size_t maxRememberedRefusals = 4096;
 
@@ -415,7 +419,18 @@ namespace
                 }
 
                 identity = bytes.identity;
-                preset = readOutsidePreset (bytes.bytes.data(), bytes.bytes.size(), whyNot);
+
+                // A modulation of more values than the budget has room for is given up as soon as
+                // that many are read: its preset could not be kept.
+                const auto room = budgetLeft() / bytesPerModulationValue;
+                preset = readOutsidePreset (bytes.bytes.data(), bytes.bytes.size(), whyNot, room);
+
+                if (! preset.has_value() && room < maxPresetModulationValues && whyNot == "modulation out of bounds: too large")
+                {
+                    shared.refuse (identity, { overBudget, (room + 1) * bytesPerModulationValue });
+                    skip (overBudget);
+                    return;
+                }
             } // the bytes go before anything else is kept
 
             if (! preset.has_value())
@@ -492,8 +507,7 @@ size_t getUserPresetMemoryInUse()             { return memoryInUse.load(); }
 
 size_t estimatePresetMemory (const Preset& preset)
 {
-    // The records themselves, the texts, and about a hundred bytes for each value of the modulation
-    // tree (the var, its object or array, the property's name and the allocations' overhead).
+    // The records themselves, the texts, and bytesPerModulationValue for each value of the modulation tree.
     auto bytes = sizeof (Preset) + (size_t) preset.name.getNumBytesAsUTF8();
 
     for (const auto& piece : preset.categoryPath)
@@ -503,7 +517,7 @@ size_t estimatePresetMemory (const Preset& preset)
         bytes += sizeof (juce::Array<EqPoint>) + (size_t) state.size() * sizeof (EqPoint);
 
     if (! preset.modulation.isVoid())
-        bytes += Platform::countJsonValues (preset.modulation) * 96;
+        bytes += Platform::countJsonValues (preset.modulation) * bytesPerModulationValue;
 
     return bytes;
 }
