@@ -378,4 +378,36 @@ TEST (JsonReader, HugeNumbersLeaveTextsAlone)
     EXPECT_EQ ((int) a[4], 7);
     EXPECT_EQ ((double) a[5], (double) juce::JSON::parse ("[0.00e99999]")[0]) << "whatever JUCE makes of it";
 }
+
+// A bound on the values under one member, found by its names from the top, counted as they are read.
+TEST (JsonReader, APathLimitCountsTheValuesUnderItsMemberOnly)
+{
+    const struct
+    {
+        const char* text;
+        size_t maxValues;
+        bool read;
+    } cases[] = {
+        { R"({"a": {"b": [1, 2, 3]}, "c": [1, 2, 3, 4, 5]})", 4, true },   // the array and its three values
+        { R"({"a": {"b": [1, 2, 3]}, "c": [1, 2, 3, 4, 5]})", 3, false },
+        { R"({"a": {"b": [1, 2], "b": [1, 2]}})", 3, true },               // a repeated member counts afresh
+        { R"({"a": {"x": {"b": [1, 2, 3, 4]}}})", 1, true },              // only along the path's names
+        { R"({"a": [{"b": [1, 2, 3, 4]}]})", 1, true },                   // not into arrays
+        { R"({"b": {"a": {"b": [1, 2, 3, 4]}}, "a": {"b": 7}})", 1, true },
+        { R"({"a": {"b": {"c": {"d": {}}}}})", 3, true },                 // three objects
+        { R"({"a": {"b": {"c": {"d": {}}}}})", 2, false },
+    };
+
+    const JsonPathLimit limit { { "a", "b" }, 0 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        auto bounded = limit;
+        bounded.maxValues = c.maxValues;
+        const auto read = readJson (c.text, std::strlen (c.text), JsonNames { "a", "b" }, maxJsonValues, &bounded);
+        EXPECT_EQ (read.value.has_value(), c.read);
+        EXPECT_EQ (read.refusal, c.read ? JsonRefusal::none : JsonRefusal::tooManyValuesAtPath);
+    }
+}
 } // namespace
