@@ -327,7 +327,7 @@ public:
 
     juce::var result;
     JsonRefusal refusal = JsonRefusal::none;
-    bool numberOverflow = false; // beyond even long double: see read()
+    bool numberOverflow = false; // a number beyond even long double: readJson reads such a text again
 
     //==============================================================================
     bool null()                     { return put (juce::var()); }
@@ -560,7 +560,14 @@ private:
 
         if (frame.pendingIdentifier != nullptr)
         {
-            frame.object->setProperty (*frame.pendingIdentifier, value);
+            // A repeated name takes the new value in the first one's place. Not by setProperty: it
+            // keeps the old value when the new one compares equal, and a container is put here
+            // empty, before its elements are read into it.
+            if (auto* existing = frame.object->getProperties().getVarPointer (*frame.pendingIdentifier))
+                *existing = std::move (value);
+            else
+                frame.object->setProperty (*frame.pendingIdentifier, value);
+
             return true;
         }
 

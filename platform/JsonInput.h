@@ -14,23 +14,22 @@ namespace Varo::Platform
 {
 /** JSON that comes from outside the process (preset files, modulation states, page arguments).
 
-    Documents nested deeper than maxJsonDepth are refused before JUCE parses them: its parser, its
-    writer and the release of a parsed value recurse once per level, so a file of a few kilobytes of
-    brackets would overflow the host thread's stack. The deepest document of this system (a preset
-    holding its modulation setup) nests seven levels. */
+    Documents nested deeper than maxJsonDepth are refused while they are read: JUCE's writer and the
+    release of a parsed value recurse once per level, so a file of a few kilobytes of brackets would
+    overflow the host thread's stack. The deepest document of this system (a preset holding its
+    modulation setup) nests seven levels. */
 constexpr int maxJsonDepth = 64;
 
-/** Documents with more values than this are refused before JUCE parses them, whose tree costs about a
+/** Documents with more values than this are refused while they are read, whose tree costs about a
     hundred bytes per value: a few megabytes of "{}," would otherwise become hundreds of megabytes. The
     largest document of this system (a preset of 256 states of 24 points with a full modulation setup)
     holds about 200,000. */
 constexpr size_t maxJsonValues = 1u << 18;
 
 /** Documents with an object of more members than this, or with more distinct property names than
-    maxJsonNames, are refused before JUCE parses them: its parser looks each name up in the object
-    (time quadratic in the members) and takes each distinct name into its global string pool (a sorted
-    array: time quadratic in the names). The objects of this system hold a few dozen members, and its
-    documents about fifty distinct names. */
+    maxJsonNames, are refused while they are read: a property is looked up in its object by a linear
+    search (time quadratic in the members), and every distinct name is a text the reader keeps. The
+    objects of this system hold a few dozen members, and its documents about fifty distinct names. */
 constexpr size_t maxJsonObjectMembers = 1024;
 constexpr size_t maxJsonNames = 4096;
 

@@ -202,6 +202,8 @@ TEST (JsonReader, ReadsEveryValueAsJucesParserDoes)
         R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\ud83d\ude00", "caf\u00e9", "", " "])",
         R"({"a": 1, "b": [true, false, null], "a": 2, "c": {"d": {}, "e": []}})",
         R"({"x": {"y": {"z": [[[1]]]}}, "n": null})",
+        R"({"a": [], "b": {}, "c": "", "a": [1, [], 2], "b": {"d": 3}, "c": [{}], "a": [], "b": {}})", // repeated: the last value in the first place
+        R"({"a": [], "a": [1, 2], "x": {"y": []}, "x": {"y": [3]}})",
         "  [ ]  ", "{}", "",
     };
 
