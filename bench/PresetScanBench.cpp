@@ -151,23 +151,30 @@ void writeFile (const juce::File& file, const std::string& text)
 }
 
 /** Scans the folder once per iteration, keeping each result until the next scan, and reports what
-    the last result holds. */
+    the last result holds and how long the first scan took ("first_ms": the process's first look at
+    these files; later ones find what it remembered). */
 void scanKeepingTheResult (benchmark::State& state, const juce::File& folder)
 {
     Varo::UserPresetScan kept;
-    double held = 0.0;
+    double held = 0.0, firstMs = -1.0;
 
     for (auto _ : state)
     {
         kept = {};
         const auto before = heapInUseMB();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         kept = Varo::scanUserPresetFolder (folder);
+
+        if (firstMs < 0.0)
+            firstMs = juce::Time::getMillisecondCounterHiRes() - start;
+
         held = heapInUseMB() - before;
     }
 
     state.counters["listed"] = (double) kept.presets.size();
     state.counters["skipped"] = (double) kept.skipped.size();
     state.counters["held_MB"] = held;
+    state.counters["first_ms"] = firstMs;
 }
 
 // range(0) JSON files that are not presets, each an array of 4 objects of 1023 members, every member
