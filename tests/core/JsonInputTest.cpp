@@ -285,12 +285,12 @@ TEST (JsonReader, TheOneArgumentParserInternsAFewNamesAtMost)
 
     const auto namesDocument = [] (size_t count)
     {
-        juce::String text ("{");
+        juce::String document ("{");
 
         for (size_t i = 0; i < count; ++i)
-            text << (i == 0 ? "\"m" : ", \"m") << (int) i << "\": 0";
+            document << (i == 0 ? "\"m" : ", \"m") << (int) i << "\": 0";
 
-        return text + "}";
+        return document + "}";
     };
 
     EXPECT_TRUE (parseJsonText (namesDocument (maxInternedJsonNames)).has_value());

@@ -287,10 +287,14 @@ TEST_P (RefusedAssets, AreServedAsMissingFilesAreWithoutWaiting)
         ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
     if (c.archiveIsFolder)
+    {
         ASSERT_TRUE (juce::File (archivePath).createDirectory().wasOk());
+    }
 
     if (c.fallbackIsPage)
+    {
         ASSERT_TRUE (juce::File (fallbackPath).replaceWithText ("<html>fallback</html>"));
+    }
 
     auto served = std::async (std::launch::async, [this, archivePath]
     {
