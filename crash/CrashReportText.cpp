@@ -147,10 +147,14 @@ bool isOwnCrashReport (const juce::String& text, size_t maxBytes)
     if (text.getNumBytesAsUTF8() > maxBytes)
         return false;
 
-    const auto parsed = Platform::parseJsonText (text);
+    // Only the report's own names become Identifiers; a file with any other name is not ours.
+    static const Platform::JsonNames names { "pluginVersion", "buildDate", "osName", "osVersion", "hostName",
+                                             "hostVersion", "exceptionType", "errorMessage", "stackTrace",
+                                             "crashTimestamp", "breadcrumbs" };
+    const auto parsed = Platform::parseJsonText (text, names);
     auto* object = parsed.has_value() ? parsed->getDynamicObject() : nullptr;
 
-    if (object == nullptr)
+    if (object == nullptr || ! Platform::textNamedMembers (*parsed).empty())
         return false;
 
     static const char* const textKeys[] = { "pluginVersion", "buildDate", "osName", "osVersion", "hostName",

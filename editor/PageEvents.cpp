@@ -1,6 +1,7 @@
 #include "editor/PageEvents.h"
 
 #include "editor/ResourceProvider.h"
+#include "platform/JsonInput.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetJson.h"
 
@@ -106,15 +107,16 @@ namespace
             {
                 raw ('{');
                 bool first = true;
-                for (const auto& property : object->getProperties())
+                // The members a TextNamedObject holds by their text too, in their places.
+                Platform::forEachMember (*object, [this, &first] (const Platform::JsonMemberName& name, const juce::var& member)
                 {
                     if (! first)
                         raw (',');
                     first = false;
-                    string (property.name.toString());
+                    string (name.toString());
                     raw (':');
-                    value (property.value);
-                }
+                    value (member);
+                });
                 return raw ('}');
             }
 

@@ -1,5 +1,6 @@
 #include "editor/ResourceProvider.h"
 
+#include "platform/FileInput.h"
 #include "platform/Utf8.h"
 
 #include <cstring>
@@ -165,7 +166,7 @@ bool zipEntryNamesAreValidUtf8 (juce::InputStream& in)
 AssetArchive::AssetArchive() = default;
 
 AssetArchive::AssetArchive (const juce::File& zipFile)
-    : AssetArchive (zipFile.existsAsFile() ? std::unique_ptr<juce::InputStream> (zipFile.createInputStream()) : nullptr)
+    : AssetArchive (Platform::openRegularFileStream (zipFile.getFullPathName().toStdString()))
 {
 }
 
@@ -257,15 +258,8 @@ juce::File assetsFolderFor (const juce::File& module)
 
 std::unique_ptr<juce::InputStream> openAssetStream (const juce::File& assetsFolder, const char* fileName)
 {
-    const auto file = assetsFolder.getChildFile (fileName);
-    if (! file.existsAsFile())
-        return nullptr;
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (stream->failedToOpen())
-        return nullptr;
-
-    return stream;
+    // Opened without blocking, and only a regular file: a FIFO there would hang the editor for good.
+    return Platform::openRegularFileStream (assetsFolder.getChildFile (fileName).getFullPathName().toStdString());
 }
 
 //==============================================================================

@@ -36,7 +36,8 @@ public:
     /** An archive with no entries. */
     AssetArchive();
 
-    /** Opens the file; a missing, unreadable or malformed file gives an archive with no entries. */
+    /** Opens the file without blocking (Platform::openRegularFileStream); a missing, unreadable or
+        malformed file, or anything there that is not a regular file, gives an archive with no entries. */
     explicit AssetArchive (const juce::File& zipFile);
 
     /** Takes over an open stream on a zip file (null gives an archive with no entries). */
@@ -71,7 +72,8 @@ juce::File findExamplesFolder (const juce::File& moduleFile);
 /** "Assets" beside the module file; when there is none, "Assets" in the examples folder. */
 juce::File assetsFolderFor (const juce::File& moduleFile);
 
-/** An open stream on a file of the assets folder, or null when it is not a readable file. */
+/** An open stream on a file of the assets folder, opened without blocking; null when it is not a
+    readable regular file (a FIFO or a device there is never waited on). */
 std::unique_ptr<juce::InputStream> openAssetStream (const juce::File& assetsFolder, const char* fileName);
 
 /** The processor's two spectra and their lock, as the provider reads them. */

@@ -7,6 +7,8 @@
 #include "modulation/ModulationLimits.h"
 #include "modulation/StepSequencer.h"
 
+#include "platform/JsonInput.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -20,6 +22,10 @@ namespace Varo
     it is within the bounds of ModulationLimits.h and every target id within Platform::maxIdBytes. Values that are
     neither objects nor arrays are within them. */
 juce::String modulationStateProblem (const juce::var& state);
+
+/** The member names of a modulation state: read from outside, only these become juce::Identifiers
+    (Platform::JsonNames); the names of keys this version does not read stay text. */
+const Platform::JsonNames& modulationJsonNames();
 
 /** What a control tick did, and whether the processor should re-apply the morph. */
 enum class ModulationTick

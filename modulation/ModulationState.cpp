@@ -22,12 +22,15 @@ namespace
         const juce::Identifier detectionMode { "detectionMode" };
         const juce::Identifier durationMs { "durationMs" };
         const juce::Identifier enabled { "enabled" };
+        const juce::Identifier envelopeFollowers { "envelopeFollowers" };
         const juce::Identifier filterEnabled { "filterEnabled" };
         const juce::Identifier filterFrequency { "filterFrequency" };
         const juce::Identifier filterType { "filterType" };
         const juce::Identifier glide { "glide" };
         const juce::Identifier id { "id" };
+        const juce::Identifier lfos { "lfos" };
         const juce::Identifier loopMode { "loopMode" };
+        const juce::Identifier msegs { "msegs" };
         const juce::Identifier phaseOffset { "phaseOffset" };
         const juce::Identifier points { "points" };
         const juce::Identifier rate { "rate" };
@@ -35,6 +38,7 @@ namespace
         const juce::Identifier releaseMs { "releaseMs" };
         const juce::Identifier sensitivity { "sensitivity" };
         const juce::Identifier stepCount { "stepCount" };
+        const juce::Identifier stepSequencers { "stepSequencers" };
         const juce::Identifier stepValues { "stepValues" };
         const juce::Identifier syncedNoteValue { "syncedNoteValue" };
         const juce::Identifier targetId { "targetId" };
@@ -70,40 +74,44 @@ namespace
                                                         "enabled", "points", "targets", "targetId", "depth" };
 
     /** The object's keys that are not in known, as compact JSON text (empty when there are none),
-        as far as the budget lets them be kept: each is charged what it takes in a saved state. */
+        as far as the budget lets them be kept: each is charged what it takes in a saved state. Names
+        this version does not know are held by their text throughout, never as Identifiers. */
     std::string unknownKeysOf (const juce::DynamicObject& object, std::initializer_list<const char*> known,
                                Platform::KeptBudget& budget)
     {
-        juce::DynamicObject::Ptr kept;
+        juce::ReferenceCountedObjectPtr<Platform::TextNamedObject> kept;
 
-        for (const auto& property : object.getProperties())
+        Platform::forEachMember (object, [&] (const Platform::JsonMemberName& member, const juce::var& memberValue)
         {
-            const auto name = property.name.toString();
+            const auto name = member.toString();
 
             if (std::any_of (known.begin(), known.end(), [&name] (const char* k) { return name == k; }))
-                continue;
+                return;
 
             // Measured before it is written: a huge text is turned down without being copied.
             const auto room = budget.bytesLeft();
 
-            if (Platform::leastJsonSize (property.value, room) + (size_t) name.getNumBytesAsUTF8() > room)
+            if (Platform::leastJsonSize (memberValue, room) + member.numBytes() > room)
             {
                 budget.refuse();
-                continue;
+                return;
             }
 
-            const auto value = Platform::withoutNonFiniteNumbers (property.value);
+            const auto value = Platform::withoutNonFiniteNumbers (memberValue);
             const auto written = juce::JSON::toString (value, true);
 
             // "name":value, in the saved state's XML (each quote an entity).
             if (! budget.take (Platform::savedTextSize (name) + Platform::savedTextSize (written) + 14))
-                continue;
+                return;
 
             if (kept == nullptr)
-                kept = new juce::DynamicObject();
+                kept = new Platform::TextNamedObject();
 
-            kept->setProperty (property.name, value);
-        }
+            if (member.identifier != nullptr)
+                kept->setProperty (*member.identifier, value);
+            else
+                kept->setTextNamed (*member.text, value);
+        });
 
         if (kept == nullptr)
             return {};
@@ -112,17 +120,23 @@ namespace
     }
 
     /** Adds the kept keys to an object written by this version; its own keys win. */
-    void addUnknownKeys (juce::DynamicObject& object, const std::string& unknownKeys)
+    void addUnknownKeys (Platform::TextNamedObject& object, const std::string& unknownKeys)
     {
         if (unknownKeys.empty())
             return;
 
-        const auto kept = juce::JSON::parse (juce::String::fromUTF8 (unknownKeys.data(), (int) unknownKeys.size()));
+        const auto kept = Platform::parseJsonBytes (unknownKeys.data(), unknownKeys.size(), modulationJsonNames());
 
-        if (auto* keptObject = kept.getDynamicObject())
-            for (const auto& property : keptObject->getProperties())
-                if (! object.hasProperty (property.name))
-                    object.setProperty (property.name, property.value);
+        if (auto* keptObject = kept.has_value() ? kept->getDynamicObject() : nullptr)
+        {
+            Platform::forEachMember (*keptObject, [&object] (const Platform::JsonMemberName& name, const juce::var& value)
+            {
+                if (name.identifier == nullptr)
+                    object.setTextNamed (*name.text, value);
+                else if (! object.hasProperty (*name.identifier))
+                    object.setProperty (*name.identifier, value);
+            });
+        }
     }
 
     juce::var targetsToVar (const std::vector<ModulationTarget>& targets)
@@ -143,7 +157,7 @@ namespace
 
 juce::var modulatorToVar (const LfoConfig& c)
 {
-    auto* o = new juce::DynamicObject();
+    auto* o = new Platform::TextNamedObject();
     o->setProperty (Keys::id, c.id);
     o->setProperty (Keys::rate, numberVar (c.rate));
     o->setProperty (Keys::rateMode, c.rateMode);
@@ -160,7 +174,7 @@ juce::var modulatorToVar (const LfoConfig& c)
 
 juce::var modulatorToVar (const EnvelopeFollowerConfig& c)
 {
-    auto* o = new juce::DynamicObject();
+    auto* o = new Platform::TextNamedObject();
     o->setProperty (Keys::id, c.id);
     o->setProperty (Keys::attackMs, numberVar (c.attackMs));
     o->setProperty (Keys::releaseMs, numberVar (c.releaseMs));
@@ -183,7 +197,7 @@ juce::var modulatorToVar (const StepSequencerConfig& c)
     for (int i = 0; i < c.getUsedStepCount(); ++i)
         steps.add (numberVar (c.stepValues[(size_t) i]));
 
-    auto* o = new juce::DynamicObject();
+    auto* o = new Platform::TextNamedObject();
     o->setProperty (Keys::id, c.id);
     o->setProperty (Keys::stepCount, c.stepCount);
     o->setProperty (Keys::glide, numberVar (c.glide));
@@ -210,7 +224,7 @@ juce::var modulatorToVar (const MsegConfig& c)
         points.add (juce::var (point));
     }
 
-    auto* o = new juce::DynamicObject();
+    auto* o = new Platform::TextNamedObject();
     o->setProperty (Keys::id, c.id);
     o->setProperty (Keys::durationMs, numberVar (c.durationMs));
     o->setProperty (Keys::syncedNoteValue, c.syncedNoteValue);
@@ -434,13 +448,26 @@ juce::var ModulationEngine::modulationToVar() const
     for (auto& m : msegs)
         msegArray.add (modulatorToVar (m.config));
 
-    auto* state = new juce::DynamicObject();
-    state->setProperty ("lfos", lfoArray);
-    state->setProperty ("envelopeFollowers", followerArray);
-    state->setProperty ("stepSequencers", sequencerArray);
-    state->setProperty ("msegs", msegArray);
+    auto* state = new Platform::TextNamedObject();
+    state->setProperty (Keys::lfos, lfoArray);
+    state->setProperty (Keys::envelopeFollowers, followerArray);
+    state->setProperty (Keys::stepSequencers, sequencerArray);
+    state->setProperty (Keys::msegs, msegArray);
     addUnknownKeys (*state, unknownStateKeys);
     return juce::var (state);
+}
+
+const Platform::JsonNames& modulationJsonNames()
+{
+    static const Platform::JsonNames names {
+        "lfos", "envelopeFollowers", "stepSequencers", "msegs",
+        "attackMs", "audioSource", "barCount", "curveTension", "curveType", "depth", "detectionMode", "durationMs",
+        "enabled", "filterEnabled", "filterFrequency", "filterType", "glide", "id", "loopMode", "phaseOffset", "points",
+        "rate", "rateMode", "releaseMs", "sensitivity", "stepCount", "stepValues", "syncedNoteValue", "targetId",
+        "targets", "tempoSync", "time", "transportSync", "value", "waveform"
+    };
+
+    return names;
 }
 
 juce::String modulationStateProblem (const juce::var& state)

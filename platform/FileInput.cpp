@@ -129,6 +129,64 @@ FileBytes readRegularFile (const std::string& path, size_t maxBytes, LinkPolicy 
     return result;
 }
 
+namespace
+{
+    /** An open regular file read with pread, at the place the stream is at. */
+    class RegularFileStream final : public juce::InputStream
+    {
+    public:
+        RegularFileStream (int fdIn, juce::int64 sizeIn) : fd (fdIn), size (sizeIn) {}
+        ~RegularFileStream() override { ::close (fd); }
+
+        juce::int64 getTotalLength() override { return size; }
+        bool isExhausted() override { return position >= size; }
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            position = juce::jlimit ((juce::int64) 0, size, newPosition);
+            return true;
+        }
+
+        int read (void* destination, int maxBytes) override
+        {
+            auto* out = static_cast<char*> (destination);
+            int done = 0;
+
+            while (done < maxBytes)
+            {
+                const auto n = ::pread (fd, out + done, (size_t) (maxBytes - done), (off_t) position);
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n <= 0)
+                    break;
+
+                done += (int) n;
+                position += n;
+            }
+
+            return done;
+        }
+
+    private:
+        const int fd;
+        const juce::int64 size;
+        juce::int64 position = 0;
+    };
+} // namespace
+
+std::unique_ptr<juce::InputStream> openRegularFileStream (const std::string& path, LinkPolicy links)
+{
+    const auto opened = openRegularFile (path, links);
+
+    if (opened.status != FileReadStatus::ok)
+        return nullptr;
+
+    return std::make_unique<RegularFileStream> (opened.fd, (juce::int64) opened.info.st_size);
+}
+
 bool regularFileIdentity (const std::string& path, FileIdentity& identity)
 {
     struct stat info {};

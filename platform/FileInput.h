@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -66,6 +67,11 @@ struct OpenedFile
 };
 
 OpenedFile openRegularFile (const std::string& path, LinkPolicy links = LinkPolicy::follow);
+
+/** A file from outside opened as openRegularFile opens it (never blocking, only a regular file), as a
+    stream for readers that read in parts (a zip archive): it reads what the file holds at each
+    place asked for. Null when nothing regular could be opened there. */
+std::unique_ptr<juce::InputStream> openRegularFileStream (const std::string& path, LinkPolicy links = LinkPolicy::follow);
 
 /** Every byte readRegularFile has read in this process so far: what a pass over files really read. */
 std::uint64_t bytesReadFromFiles() noexcept;

@@ -1,5 +1,7 @@
 #include "platform/KeptText.h"
 
+#include "platform/JsonInput.h"
+
 namespace Varo::Platform
 {
 namespace
@@ -71,14 +73,14 @@ size_t leastJsonSize (const juce::var& value, size_t limit) noexcept
     }
     else if (auto* object = value.getDynamicObject())
     {
-        for (const auto& property : object->getProperties())
+        forEachMember (*object, [&size, limit] (const JsonMemberName& name, const juce::var& member)
         {
             if (size > limit)
-                break;
+                return;
 
-            size += (size_t) property.name.toString().getNumBytesAsUTF8();
-            size += leastJsonSize (property.value, size > limit ? 0 : limit - size);
-        }
+            size += name.numBytes();
+            size += leastJsonSize (member, size > limit ? 0 : limit - size);
+        });
     }
 
     return size;

@@ -1014,7 +1014,7 @@ PresetPtr VaroAudioProcessor::carriedPreset (const juce::var& carried, const juc
 
     // The preset reader leaves the category to its caller: the copy keeps the one it was saved with,
     // so that the project, saved again, carries the same text.
-    if (const auto document = Platform::parseJsonText (text))
+    if (const auto document = Platform::parseJsonText (text, presetJsonNames()))
         if (const auto* path = (*document)["preset"]["categoryPath"].getArray())
             for (const auto& piece : *path)
                 if (piece.isString())

@@ -519,7 +519,11 @@ std::optional<juce::ValueTree> readSavedStateTree (const void* data, int sizeInB
 
 juce::var parseModulationState (const juce::String& text, juce::String* whyNot)
 {
-    if (! Platform::fitsJsonLimits (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    // Only the names of the modulation state become Identifiers: a state's unknown keys stay text.
+    const auto read = Platform::readJson (text.toRawUTF8(), text.getNumBytesAsUTF8(), modulationJsonNames());
+
+    if (read.refusal != Platform::JsonRefusal::none && read.refusal != Platform::JsonRefusal::syntax
+        && read.refusal != Platform::JsonRefusal::notUtf8)
     {
         if (whyNot != nullptr)
             *whyNot = "too complex";
@@ -527,7 +531,7 @@ juce::var parseModulationState (const juce::String& text, juce::String* whyNot)
         return {};
     }
 
-    auto state = Platform::parseJsonText (text).value_or (juce::var());
+    auto state = read.value.value_or (juce::var());
 
     if (const auto problem = modulationStateProblem (state); problem.isNotEmpty())
     {

@@ -276,12 +276,20 @@ std::optional<Preset> presetFromDocument (const juce::var& document, juce::Strin
 }
 } // namespace
 
+const Platform::JsonNames& presetJsonNames()
+{
+    static const Platform::JsonNames own { "preset", "name", "categoryPath", "numPoints", "states", "modulation",
+                                           "freq", "q", "gain", "drive", "satType" };
+    static const Platform::JsonNames names { &own, &modulationJsonNames() };
+    return names;
+}
+
 std::optional<Preset> parsePresetJson (const juce::String& text)
 {
     if (text.isEmpty())
         return std::nullopt;
 
-    const auto parsed = Platform::parseJsonText (text);
+    const auto parsed = Platform::parseJsonText (text, presetJsonNames());
 
     if (! parsed.has_value())
         return std::nullopt;
@@ -297,7 +305,7 @@ std::optional<Preset> parsePresetJson (const void* data, size_t numBytes)
     return std::nullopt;
 }
 
-std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot)
+std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot, size_t maxModulationValues)
 {
     const auto* bytes = static_cast<const char*> (data);
 
@@ -307,29 +315,36 @@ std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce
         numBytes -= 3;
     }
 
-    if (! Platform::isValidUtf8 (bytes, numBytes))
+    // The bounds are checked while the document is read: one beyond them is given up there.
+    const Platform::JsonPathLimit modulationLimit { { "preset", "modulation" }, std::min (maxModulationValues, maxPresetModulationValues) };
+    const auto read = Platform::readJson (bytes, numBytes, presetJsonNames(), Platform::maxJsonValues, &modulationLimit);
+
+    switch (read.refusal)
     {
-        whyNot = "not valid UTF-8";
-        return std::nullopt;
+        case Platform::JsonRefusal::none:
+            break;
+
+        case Platform::JsonRefusal::notUtf8:
+            whyNot = "not valid UTF-8";
+            return std::nullopt;
+
+        case Platform::JsonRefusal::tooDeep:
+        case Platform::JsonRefusal::tooManyValues:
+        case Platform::JsonRefusal::tooWide:
+        case Platform::JsonRefusal::tooManyNames:
+            whyNot = "too complex";
+            return std::nullopt;
+
+        case Platform::JsonRefusal::tooManyValuesAtPath:
+            whyNot = "modulation out of bounds: too large";
+            return std::nullopt;
+
+        case Platform::JsonRefusal::syntax:
+            whyNot = "not a preset";
+            return std::nullopt;
     }
 
-    // Measured on the bytes, before a juce::String or a var is built: a refused document costs one pass.
-    if (! Platform::fitsJsonLimits (bytes, numBytes))
-    {
-        whyNot = "too complex";
-        return std::nullopt;
-    }
-
-    const auto text = Platform::stringFromUtf8 (bytes, numBytes);
-    const auto parsed = text.has_value() && text->isNotEmpty() ? Platform::parseJsonText (*text) : std::nullopt;
-
-    if (! parsed.has_value())
-    {
-        whyNot = "not a preset";
-        return std::nullopt;
-    }
-
-    return presetFromDocument (*parsed, &whyNot);
+    return presetFromDocument (*read.value, &whyNot);
 }
 
 std::optional<Preset> readPresetFile (const juce::File& file)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/JsonInput.h"
 #include "presets/Preset.h"
 
 #include <optional>
@@ -38,13 +39,22 @@ inline constexpr size_t maxPresetModulationValues = 1u << 17;
     which has at most this many pieces. */
 inline constexpr int maxCategoryPieces = 64;
 
-/** Reads a preset document from outside the process with every check before the framework builds
-    anything it would not keep: valid UTF-8 (a byte-order mark allowed), JSON within the framework
-    limits (Platform::fitsJsonLimits), then the bounds above, checked on the parsed tree before any
-    point is built. Empty when refused, with the reason in whyNot ("not valid UTF-8", "too complex",
-    "not a preset", "too many states", "too many points", "a name longer than 1024 bytes", "modulation
-    out of bounds: ..."). */
-std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot);
+/** The member names of a preset document, its points' and its modulation state's: read from
+    outside, only these become juce::Identifiers (Platform::JsonNames). */
+const Platform::JsonNames& presetJsonNames();
+
+/** Reads a preset document from outside the process with every check before anything is built that
+    would not be kept: valid UTF-8 (a byte-order mark allowed), JSON within the JSON bounds checked
+    while it is read (Platform::readJson, with only presetJsonNames made Identifiers), then the
+    bounds above, checked on the parsed tree before any point is built. Empty when refused, with the
+    reason in whyNot ("not valid UTF-8", "too complex", "not a preset", "too many states", "too many
+    points", "a name longer than 1024 bytes", "modulation out of bounds: ...").
+
+    The values of "modulation" are counted while it is read: beyond maxModulationValues (at most
+    maxPresetModulationValues; a caller with less room for them passes less) the document is given
+    up there, as "modulation out of bounds: too large". */
+std::optional<Preset> readOutsidePreset (const void* data, size_t numBytes, juce::String& whyNot,
+                                         size_t maxModulationValues = maxPresetModulationValues);
 
 /** Reads a preset file as the preset list reads user presets (readPresetFileText: a regular file of
     valid UTF-8 within the size limit, a byte-order mark allowed): empty when it cannot be read or is

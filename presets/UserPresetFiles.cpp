@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,116 +59,157 @@ namespace
         return used < budget ? budget - used : 0;
     }
 
-    /** What one file's preset is charged: held by every preset read from that file (through any of
-        its names), and returned when the last of them goes. */
-    struct FileCharge
-    {
-        explicit FileCharge (size_t b) : bytes (b) {}
-        ~FileCharge() { release (bytes); }
-        FileCharge (const FileCharge&) = delete;
-        FileCharge& operator= (const FileCharge&) = delete;
-
-        const size_t bytes;
-        std::weak_ptr<const Preset> preset; // one preset read from the file, while any is held
-    };
-
-    /** Deletes a preset and lets go of its file's charge then (a deleter itself lives on for as long
-        as weak pointers to the preset do). */
+    /** Deletes a preset and returns what it was charged then. */
     struct ReleasesCharge
     {
-        std::shared_ptr<FileCharge> charge;
+        size_t bytes;
 
-        void operator() (const Preset* p)
+        void operator() (const Preset* p) const
         {
             delete p;
-            charge.reset();
+            release (bytes);
         }
     };
 
-    /** A parsed preset that holds its file's charge for as long as anything holds it. */
-    PresetPtr chargedPreset (Preset preset, std::shared_ptr<FileCharge> charge)
+    /** A parsed preset that holds its charge for as long as anything holds it. */
+    PresetPtr chargedPreset (Preset preset, size_t bytes)
     {
-        return PresetPtr (new Preset (std::move (preset)), ReleasesCharge { std::move (charge) });
+        return PresetPtr (new Preset (std::move (preset)), ReleasesCharge { bytes });
     }
 
-    /** The parsed user presets of the process, by path and file identity: every instance's scan
-        shares them, so that a file is parsed and held once however many instances list it. */
+    const juce::String overBudget { "over the memory budget for user presets" };
+
+    /** What each value of a preset's modulation tree is charged: the var, its object or array, the
+        property's name and the allocations' overhead. */
+    constexpr size_t bytesPerModulationValue = 96;
+
+    /** The files refused that the process remembers: a few hundred kilobytes at most. */
+    constexpr size_t maxRememberedRefusals = 4096;
+
+    struct KeyOrder
+    {
+        bool operator() (const std::pair<Platform::FileIdentity, juce::StringArray>& a,
+                         const std::pair<Platform::FileIdentity, juce::StringArray>& b) const noexcept
+        {
+            if (a.first < b.first || b.first < a.first)
+                return a.first < b.first;
+
+            return std::lexicographical_compare (a.second.begin(), a.second.end(), b.second.begin(), b.second.end(),
+                                                 [] (const juce::String& x, const juce::String& y) { return x.compare (y) < 0; });
+        }
+    };
+
+    /** Why a file was refused once: what it holds, or (charge above 0) that its preset needed more
+        of the budget than was left. */
+    struct Refusal
+    {
+        juce::String why;
+        size_t charge = 0;
+    };
+
+    /** The parsed user presets of the process, by file identity and category, and the files refused:
+        every instance's scan shares them, so that a file is parsed and held once however many
+        instances list it, and one refused is not parsed again while it is unchanged. The names of
+        one file (hard links) in one folder share one preset; in another folder they share another,
+        a copy with that folder's category. */
     class SharedPresets
     {
     public:
-        PresetPtr find (const std::string& path, const Platform::FileIdentity& identity)
+        using Key = std::pair<Platform::FileIdentity, juce::StringArray>;
+
+        PresetPtr find (const Platform::FileIdentity& identity, const juce::StringArray& category)
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            const auto found = entries.find ({ path, identity });
-            return found != entries.end() ? found->second.lock() : nullptr;
+            const auto found = presets.find ({ identity, category });
+            return found != presets.end() ? found->second.lock() : nullptr;
         }
 
-        /** The preset kept for this key: the one given, or one another scan put there meanwhile. */
-        PresetPtr keep (const std::string& path, const Platform::FileIdentity& identity, PresetPtr preset,
-                        FileCharge& charge)
+        /** A preset held for this file in any category; null when there is none. */
+        PresetPtr findAny (const Platform::FileIdentity& identity)
         {
-            PresetPtr existing;
             const std::lock_guard<std::mutex> lock (mutex);
-            auto& slot = entries[{ path, identity }];
-            existing = slot.lock();
 
-            if (existing != nullptr)
-                return existing; // ours is released by the caller
+            for (auto it = presets.lower_bound ({ identity, {} }); it != presets.end() && it->first.first == identity; ++it)
+                if (auto held = it->second.lock())
+                    return held;
 
-            slot = preset;
-
-            if (charge.preset.expired())
-                charge.preset = preset;
-
-            return preset;
+            return nullptr;
         }
 
-        /** The charge of a file (by device, inode, size and times) whose preset something still
-            holds, through whichever of its names; null when there is none. */
-        std::shared_ptr<FileCharge> chargeOf (const Platform::FileIdentity& identity, PresetPtr& heldPreset)
+        /** The preset kept for this key: the one given, or one another scan put there meanwhile
+            (the one given is then released by the caller). */
+        PresetPtr keep (const Platform::FileIdentity& identity, const juce::StringArray& category, PresetPtr preset)
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            const auto found = charges.find (identity);
-            auto charge = found != charges.end() ? found->second.lock() : nullptr;
-            heldPreset = charge != nullptr ? charge->preset.lock() : nullptr;
-            return charge;
-        }
-
-        /** The file's charge: the one it has, or a new one of bytes when the budget has room for it
-            (null when it has none). */
-        std::shared_ptr<FileCharge> charge (const Platform::FileIdentity& identity, size_t bytes)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            auto& slot = charges[identity];
+            auto& slot = presets[{ identity, category }];
 
             if (auto existing = slot.lock())
                 return existing;
 
-            if (! tryCharge (bytes))
-                return nullptr;
-
-            auto made = std::make_shared<FileCharge> (bytes);
-            slot = made;
-            return made;
+            slot = preset;
+            refused.erase (identity);
+            return preset;
         }
 
-        /** Forgets the entries nobody holds any more. */
+        std::optional<Refusal> refusalOf (const Platform::FileIdentity& identity)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto found = refused.find (identity);
+            return found != refused.end() ? std::optional<Refusal> (found->second.refusal) : std::nullopt;
+        }
+
+        /** Remembers a refused file, forgetting the one refused longest ago once there are
+            maxRememberedRefusals. */
+        void refuse (const Platform::FileIdentity& identity, Refusal refusal)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto order = ++refusals;
+            refused[identity] = { std::move (refusal), order };
+            refusedOrder.push_back ({ identity, order });
+
+            while (refused.size() > maxRememberedRefusals && ! refusedOrder.empty())
+            {
+                const auto [oldest, when] = refusedOrder.front();
+                refusedOrder.pop_front();
+
+                if (const auto found = refused.find (oldest); found != refused.end() && found->second.order == when)
+                    refused.erase (found);
+            }
+
+            // Entries of identities refused again or forgotten since: dropped once they are the most.
+            if (refusedOrder.size() > 2 * maxRememberedRefusals)
+            {
+                std::deque<std::pair<Platform::FileIdentity, std::uint64_t>> live;
+
+                for (const auto& entry : refusedOrder)
+                    if (const auto found = refused.find (entry.first); found != refused.end() && found->second.order == entry.second)
+                        live.push_back (entry);
+
+                refusedOrder.swap (live);
+            }
+        }
+
+        /** Forgets the presets nobody holds any more. */
         void prune()
         {
             const std::lock_guard<std::mutex> lock (mutex);
 
-            for (auto it = entries.begin(); it != entries.end();)
-                it = it->second.expired() ? entries.erase (it) : std::next (it);
-
-            for (auto it = charges.begin(); it != charges.end();)
-                it = it->second.expired() ? charges.erase (it) : std::next (it);
+            for (auto it = presets.begin(); it != presets.end();)
+                it = it->second.expired() ? presets.erase (it) : std::next (it);
         }
 
     private:
-        using Key = std::pair<std::string, Platform::FileIdentity>;
+        struct RememberedRefusal
+        {
+            Refusal refusal;
+            std::uint64_t order = 0;
+        };
+
         std::mutex mutex;
-        std::map<Key, std::weak_ptr<const Preset>> entries;
-        std::map<Platform::FileIdentity, std::weak_ptr<FileCharge>> charges;
+        std::map<Key, std::weak_ptr<const Preset>, KeyOrder> presets;
+        std::map<Platform::FileIdentity, RememberedRefusal> refused;
+        std::deque<std::pair<Platform::FileIdentity, std::uint64_t>> refusedOrder;
+        std::uint64_t refusals = 0;
     };
 
     SharedPresets& sharedPresets()
@@ -203,8 +246,26 @@ namespace
     struct Walker
     {
         UserPresetScan scan;
-        int filesSeen = 0;
+        int entriesLookedAt = 0;
+        std::uint64_t bytesRead = 0;
+        const std::uint64_t readLimit = memoryBudget.load(); // what one scan reads at most
         bool stopped = false;
+
+        void stop (const juce::String& line)
+        {
+            scan.skipped.add (line);
+            stopped = true;
+        }
+
+        /** False, with the scan stopped, once this entry is one more than a scan looks at. */
+        bool lookAtOneMore()
+        {
+            if (++entriesLookedAt <= maxUserPresetEntries)
+                return true;
+
+            stop ("Stopped reading user presets after looking at " + juce::String (maxUserPresetEntries) + " entries");
+            return false;
+        }
 
         void walk (const std::string& path, const juce::File& folder, const juce::StringArray& category, int depth)
         {
@@ -213,6 +274,16 @@ namespace
 
             if (dir == nullptr)
                 return;
+
+            const auto byName = [] (const auto& a, const auto& b)
+            {
+                const auto natural = a.first.compareNatural (b.first);
+                return natural != 0 ? natural < 0 : a.second < b.second;
+            };
+
+            // Only the first names in order can be looked at: a folder of millions of names keeps
+            // no more of them than that.
+            const auto room = (size_t) std::max (0, maxUserPresetEntries - entriesLookedAt) + 1;
 
             while (auto* entry = ::readdir (dir))
             {
@@ -223,24 +294,28 @@ namespace
 
                 if (! Platform::isValidUtf8 (raw.data(), raw.size()))
                 {
+                    if (! lookAtOneMore())
+                        break;
+
                     scan.skipped.add ("Skipped a user preset entry whose name is not valid UTF-8 in: " + where (category));
                     continue;
                 }
 
                 names.emplace_back (juce::String::fromUTF8 (raw.data(), (int) raw.size()), raw);
+
+                if (names.size() >= 2 * room)
+                {
+                    std::nth_element (names.begin(), names.begin() + (std::ptrdiff_t) room, names.end(), byName);
+                    names.resize (room);
+                }
             }
 
             ::closedir (dir);
-
-            std::sort (names.begin(), names.end(), [] (const auto& a, const auto& b)
-            {
-                const auto natural = a.first.compareNatural (b.first);
-                return natural != 0 ? natural < 0 : a.second < b.second;
-            });
+            std::sort (names.begin(), names.end(), byName);
 
             for (const auto& [name, raw] : names)
             {
-                if (stopped)
+                if (stopped || ! lookAtOneMore())
                     return;
 
                 const auto childPath = path + "/" + raw;
@@ -266,10 +341,10 @@ namespace
                 if (! S_ISREG (info.st_mode) || ! endsWithJson (raw))
                     continue;
 
-                if (++filesSeen > maxUserPresetFiles)
+                // Only what is listed counts: files that are not presets never push presets out.
+                if (scan.presets.size() >= (size_t) maxUserPresetFiles)
                 {
-                    scan.skipped.add ("Stopped reading user presets after " + juce::String (maxUserPresetFiles) + " files");
-                    stopped = true;
+                    stop ("Stopped reading user presets after listing " + juce::String (maxUserPresetFiles) + " presets");
                     return;
                 }
 
@@ -277,54 +352,64 @@ namespace
             }
         }
 
-        /** What this scan made of a file, by identity: another name of the same file (a hard link)
-            is neither read nor parsed again. */
-        struct Outcome
-        {
-            std::optional<Preset> preset; // without its category path
-            juce::String whyNot;
-        };
-
-        std::map<Platform::FileIdentity, Outcome> seen;
-
         void read (const std::string& path, const Platform::FileIdentity& statIdentity, const juce::File& file,
                    const juce::StringArray& category, const juce::String& name)
         {
             const auto relative = category.isEmpty() ? name : category.joinIntoString ("/") + "/" + name;
             const auto skip = [&] (const juce::String& why) { scan.skipped.add ("Skipped user preset file (" + why + "): " + relative); };
+            auto& shared = sharedPresets();
 
-            if (auto shared = sharedPresets().find (path, statIdentity))
+            // This file's preset in this folder, held already: by another instance, or through
+            // another name of the file (a hard link) met before.
+            if (auto held = shared.find (statIdentity, category))
             {
-                scan.presets.push_back ({ file, std::move (shared) });
+                scan.presets.push_back ({ file, std::move (held) });
                 return;
             }
 
-            // Another name of a file whose preset is held already (a hard link): that preset again,
-            // under this name and category, neither read nor charged again.
-            PresetPtr held;
-            auto charge = sharedPresets().chargeOf (statIdentity, held);
-            auto identity = statIdentity;
-            auto known = seen.find (identity);
-
-            if (known == seen.end() && held != nullptr)
+            // A file refused before is not read again while it is unchanged; one that did not fit
+            // the budget is, once there is room for it.
+            if (const auto refusal = shared.refusalOf (statIdentity);
+                refusal.has_value() && (refusal->charge == 0 || refusal->charge > budgetLeft()))
             {
-                Outcome outcome;
-                outcome.preset = *held;
-                known = seen.emplace (identity, std::move (outcome)).first;
+                skip (refusal->why);
+                return;
             }
 
-            if (known == seen.end())
+            // The file's preset held in another folder: a copy with this folder's category, not read
+            // again, charged what the copy holds.
+            if (const auto other = shared.findAny (statIdentity))
             {
-                // Sized before anything is read: a file larger than a preset may be, or than what the
-                // budget has left, is never opened.
-                const auto size = (std::uint64_t) std::max<std::int64_t> (0, statIdentity.size);
+                auto copy = *other;
+                copy.categoryPath = category;
+                const auto charge = estimatePresetMemory (copy);
+                keep (file, statIdentity, std::move (copy), charge, skip);
+                return;
+            }
 
-                if (size > maxUserPresetFileBytes || (charge == nullptr && size > budgetLeft()))
-                {
-                    skip (size > maxUserPresetFileBytes ? "too large" : "over the memory budget for user presets");
-                    return;
-                }
+            // Sized before anything is read: a file larger than a preset may be, or than what the
+            // budget has left, is never opened.
+            const auto size = (std::uint64_t) std::max<std::int64_t> (0, statIdentity.size);
 
+            if (size > maxUserPresetFileBytes || size > budgetLeft())
+            {
+                skip (size > maxUserPresetFileBytes ? "too large" : overBudget);
+                return;
+            }
+
+            if (bytesRead + size > readLimit)
+            {
+                stop ("Stopped reading user presets after reading " + juce::File::descriptionOfSizeInBytes ((juce::int64) bytesRead)
+                      + " (a scan reads at most the memory budget for user presets)");
+                return;
+            }
+
+            bytesRead += size;
+            std::optional<Preset> preset;
+            juce::String whyNot;
+            Platform::FileIdentity identity;
+
+            {
                 const auto bytes = Platform::readRegularFile (path, maxUserPresetFileBytes);
 
                 if (bytes.status != Platform::FileReadStatus::ok)
@@ -334,35 +419,49 @@ namespace
                 }
 
                 identity = bytes.identity;
-                Outcome outcome;
-                outcome.preset = readOutsidePreset (bytes.bytes.data(), bytes.bytes.size(), outcome.whyNot);
-                known = seen.emplace (identity, std::move (outcome)).first;
-            }
 
-            if (! known->second.preset.has_value())
+                // A modulation of more values than the budget has room for is given up as soon as
+                // that many are read: its preset could not be kept.
+                const auto room = budgetLeft() / bytesPerModulationValue;
+                preset = readOutsidePreset (bytes.bytes.data(), bytes.bytes.size(), whyNot, room);
+
+                if (! preset.has_value() && room < maxPresetModulationValues && whyNot == "modulation out of bounds: too large")
+                {
+                    shared.refuse (identity, { overBudget, (room + 1) * bytesPerModulationValue });
+                    skip (overBudget);
+                    return;
+                }
+            } // the bytes go before anything else is kept
+
+            if (! preset.has_value())
             {
-                skip (known->second.whyNot);
+                shared.refuse (identity, { whyNot });
+                skip (whyNot);
                 return;
             }
 
-            auto preset = *known->second.preset;
-            preset.categoryPath = category;
+            preset->categoryPath = category;
 
             // Never less than the file's size: a file larger than what is left could not be kept, and
             // so is skipped above without being read.
-            if (charge == nullptr)
-                charge = sharedPresets().charge (identity, std::max (estimatePresetMemory (preset),
-                                                                     (size_t) std::max<std::int64_t> (0, identity.size)));
+            const auto charge = std::max (estimatePresetMemory (*preset), (size_t) std::max<std::int64_t> (0, identity.size));
+            keep (file, identity, std::move (*preset), charge, skip);
+        }
 
-            if (charge == nullptr)
+        /** Lists the preset when its charge fits what is left of the budget; otherwise it is released
+            at once (before the next file is read) and the file remembered as refused. */
+        template <typename Skip>
+        void keep (const juce::File& file, const Platform::FileIdentity& identity, Preset preset, size_t charge, const Skip& skip)
+        {
+            if (! tryCharge (charge))
             {
-                skip ("over the memory budget for user presets");
+                sharedPresets().refuse (identity, { overBudget, charge });
+                skip (overBudget);
                 return;
             }
 
-            auto& fileCharge = *charge;
-            scan.presets.push_back ({ file, sharedPresets().keep (path, identity, chargedPreset (std::move (preset), std::move (charge)),
-                                                                  fileCharge) });
+            const auto category = preset.categoryPath;
+            scan.presets.push_back ({ file, sharedPresets().keep (identity, category, chargedPreset (std::move (preset), charge)) });
         }
 
         static juce::String where (const juce::StringArray& category)
@@ -408,8 +507,7 @@ size_t getUserPresetMemoryInUse()             { return memoryInUse.load(); }
 
 size_t estimatePresetMemory (const Preset& preset)
 {
-    // The records themselves, the texts, and about a hundred bytes for each value of the modulation
-    // tree (the var, its object or array, the property's name and the allocations' overhead).
+    // The records themselves, the texts, and bytesPerModulationValue for each value of the modulation tree.
     auto bytes = sizeof (Preset) + (size_t) preset.name.getNumBytesAsUTF8();
 
     for (const auto& piece : preset.categoryPath)
@@ -419,7 +517,7 @@ size_t estimatePresetMemory (const Preset& preset)
         bytes += sizeof (juce::Array<EqPoint>) + (size_t) state.size() * sizeof (EqPoint);
 
     if (! preset.modulation.isVoid())
-        bytes += Platform::countJsonValues (preset.modulation) * 96;
+        bytes += Platform::countJsonValues (preset.modulation) * bytesPerModulationValue;
 
     return bytes;
 }

@@ -13,7 +13,7 @@ juce_deb_version="8.0.6+ds-2"
 
 # The editor's web view needs WebKitGTK at run time under the unversioned names that only the -dev
 # package installs (JUCE opens them with dlopen), and a font for the page; its tests need a virtual
-# X server (xvfb, xauth).
+# X server (xvfb, xauth). JSON from outside is read with nlohmann-json (header-only).
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev xz-utils ccache
   libasound2-dev libfreetype-dev libfontconfig1-dev
@@ -23,7 +23,7 @@ packages=(
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 lsp-plugins-lv2 libclang-rt-19-dev clang-19 llvm-19
-  libfftw3-dev
+  libfftw3-dev nlohmann-json3-dev
   libcli11-dev
   ardour
 )

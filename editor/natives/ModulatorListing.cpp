@@ -2,6 +2,7 @@
 // step sequencers and multi-segment envelopes, each kind in the engine's order.
 
 #include "editor/natives/NativeGroups.h"
+#include "platform/JsonInput.h"
 #include "plugin/PluginProcessor.h"
 
 namespace Varo::Natives
@@ -13,18 +14,24 @@ namespace
     /** The modulation state's object for the modulator with "type" and "bipolar" after its "id". */
     juce::var listed (const juce::var& stateObject, int type)
     {
-        auto* element = new juce::DynamicObject();
-        const auto& properties = stateObject.getDynamicObject()->getProperties();
+        // Keys kept from a restored state whose names this version does not know stay text.
+        auto* element = new Platform::TextNamedObject();
+        const juce::var result (element);
+        const auto& source = *stateObject.getDynamicObject();
 
-        element->setProperty (idKey, properties[idKey]);
+        element->setProperty (idKey, source.getProperty (idKey));
         element->setProperty (typeKey, type);
         element->setProperty (bipolarKey, type == 0);
 
-        for (const auto& property : properties)
-            if (property.name != idKey)
-                element->setProperty (property.name, property.value);
+        Platform::forEachMember (source, [element] (const Platform::JsonMemberName& name, const juce::var& value)
+        {
+            if (name.identifier == nullptr)
+                element->setTextNamed (*name.text, value);
+            else if (*name.identifier != idKey)
+                element->setProperty (*name.identifier, value);
+        });
 
-        return juce::var (element);
+        return result;
     }
 
     template <typename Config>

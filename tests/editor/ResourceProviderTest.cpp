@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using Varo::AssetArchive;
@@ -246,6 +254,78 @@ TEST_F (ResourceProviderTest, AMissingOrDamagedArchiveHasNoEntries)
     const AssetArchive damaged (junk);
     EXPECT_FALSE (damaged.find ("index.html").has_value());
 }
+
+//==============================================================================
+// What lies where the archive or the fallback page should be is opened without blocking and only
+// read when it is a regular file: anything else is served as a missing file is. Each row runs on a
+// thread of its own with a deadline; should it hang on a FIFO, the test opens the FIFO's other end
+// to let it go.
+struct RefusedAsset
+{
+    const char* name;
+    bool archiveIsFifo, archiveIsFolder, fallbackIsFifo, fallbackIsPage;
+    const char* served; // what "/" answers: "error" for the built-in page, else the body
+};
+
+void PrintTo (const RefusedAsset& c, std::ostream* os) { *os << c.name; }
+
+class RefusedAssets : public ResourceProviderTest, public ::testing::WithParamInterface<RefusedAsset> {};
+
+TEST_P (RefusedAssets, AreServedAsMissingFilesAreWithoutWaiting)
+{
+    const auto& c = GetParam();
+    const auto archivePath = folder.getChildFile (Varo::assetArchiveName).getFullPathName().toStdString();
+    const auto fallbackPath = folder.getChildFile (Varo::fallbackPageName).getFullPathName().toStdString();
+    std::vector<std::string> fifos;
+
+    if (c.archiveIsFifo)
+        fifos.push_back (archivePath);
+    if (c.fallbackIsFifo)
+        fifos.push_back (fallbackPath);
+
+    for (const auto& fifo : fifos)
+        ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+
+    if (c.archiveIsFolder)
+    {
+        ASSERT_TRUE (juce::File (archivePath).createDirectory().wasOk());
+    }
+
+    if (c.fallbackIsPage)
+    {
+        ASSERT_TRUE (juce::File (fallbackPath).replaceWithText ("<html>fallback</html>"));
+    }
+
+    auto served = std::async (std::launch::async, [this, archivePath]
+    {
+        const AssetArchive archive (Varo::openAssetStream (folder, Varo::assetArchiveName));
+        const ResourceProvider provider (archive, folder, spectra.source());
+        const AssetArchive byFile { juce::File (archivePath) };
+        return std::make_tuple (archive.isOpen(), text (*provider.serve ("/")), byFile.isOpen());
+    });
+
+    if (served.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "waited on a FIFO";
+
+        while (served.wait_for (std::chrono::milliseconds (100)) != std::future_status::ready)
+            for (const auto& fifo : fifos)
+                if (const auto fd = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    ::close (fd);
+    }
+
+    const auto [open, body, openByFile] = served.get();
+    EXPECT_FALSE (open);
+    EXPECT_EQ (body, std::string (c.served) == "error" ? Varo::builtInErrorPage() : std::string (c.served));
+    EXPECT_FALSE (openByFile) << "opened by its file too";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RefusedAssets, ::testing::Values (
+    RefusedAsset { "the archive a FIFO, no fallback page", true, false, false, false, "error" },
+    RefusedAsset { "the archive a FIFO, beside the fallback page", true, false, false, true, "<html>fallback</html>" },
+    RefusedAsset { "the archive a folder", false, true, false, false, "error" },
+    RefusedAsset { "no archive, the fallback page a FIFO", false, false, true, false, "error" },
+    RefusedAsset { "both FIFOs", true, false, true, false, "error" }));
 
 //==============================================================================
 /** A stream that cannot tell its length, as some decompressors cannot. */

@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static Fixture f;
 
-    // Text that is not JSON restores no modulators, as the saved state's reader does with it.
-    f.engine.modulationFromVar (Varo::Platform::parseJsonBytes (data, size).value_or (juce::var()));
+    // Text that is not JSON restores no modulators, as the saved state's reader does with it; only
+    // the state's own names become Identifiers.
+    f.engine.modulationFromVar (Varo::Platform::parseJsonBytes (data, size, Varo::modulationJsonNames()).value_or (juce::var()));
 
     const float* main[] = { f.left.data(), f.right.data() };
     juce::AudioPlayHead::PositionInfo position;
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     const auto first = juce::JSON::toString (f.engine.modulationToVar());
-    const auto parsed = Varo::Platform::parseJsonText (first);
+    const auto parsed = Varo::Platform::parseJsonText (first, Varo::modulationJsonNames());
     VARO_FUZZ_CHECK (parsed.has_value(), "the written state does not parse:\n" + first);
 
     f.restored.modulationFromVar (*parsed);

@@ -1,4 +1,5 @@
 #include "modulation/ModulationEngine.h"
+#include "support/IdentifierPool.h"
 
 #include <gtest/gtest.h>
 
@@ -527,5 +528,54 @@ TEST (ModulationBounds, AStateBeyondABoundRestoresNothing)
         engine.modulationFromVar (juce::JSON::parse (json));
         EXPECT_EQ (engine.getLfoConfigs().size(), lfos);
     }
+}
+
+// Keys this version does not read, at the top and in a modulator, come back from a restore and a
+// save exactly as with names JUCE's parser pooled, yet none of their names reaches the pool.
+TEST (ModulationState, UnknownKeysStayTextFromRestoreToSave)
+{
+    const auto stateWith = [] (const std::string& outer, const std::string& inner, const std::string& inModulator)
+    {
+        return R"({")" + outer + R"(": {")" + inner + R"(": [1, 2.5, {"id": 3}]}, "lfos": [{"id": 1, "rate": 0.5, ")" + inModulator
+               + R"(": "x", "enabled": true}], "msegs": [], "waveform": 2})";
+    };
+
+    // With names JUCE's parser pools, as the engine has always written them back.
+    ModulationEngine pooled;
+    pooled.modulationFromVar (parse (stateWith ("outer", "inner", "mine").c_str()));
+    const auto expected = toText (pooled);
+
+    VaroTest::holdPoolStill();
+    const auto run = juce::Uuid().toDashedString().toStdString();
+    const auto outer = "outer-" + run, inner = "inner-" + run, mine = "mine-" + run;
+    const auto text = stateWith (outer, inner, mine);
+    const auto read = Varo::Platform::parseJsonBytes (text.data(), text.size(), Varo::modulationJsonNames());
+    ASSERT_TRUE (read.has_value());
+
+    ModulationEngine engine;
+    int notKept = -1;
+    engine.modulationFromVar (*read, &notKept);
+    EXPECT_EQ (notKept, 0);
+    const auto written = toText (engine);
+
+    for (const auto* spacing : { "compact", "multi-line" })
+    {
+        SCOPED_TRACE (spacing);
+        const auto format = juce::String (spacing) == "compact" ? juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none)
+                                                                : juce::JSON::FormatOptions{};
+        EXPECT_EQ (juce::JSON::toString (engine.modulationToVar(), format),
+                   juce::JSON::toString (pooled.modulationToVar(), format).replace ("outer", outer).replace ("inner", inner).replace ("mine", mine));
+    }
+
+    // Restored from what it wrote, it writes the same again.
+    const auto again = Varo::Platform::parseJsonText (written, Varo::modulationJsonNames());
+    ModulationEngine restored;
+    restored.modulationFromVar (*again);
+    EXPECT_EQ (toText (restored), written);
+
+    for (const auto& name : { outer, inner, mine })
+        EXPECT_FALSE (VaroTest::identifierPoolHolds (name)) << name;
+
+    EXPECT_TRUE (expected.contains ("\"waveform\": 2")) << "a name the format knows, unknown at the top, is kept too";
 }
 } // namespace

@@ -6,12 +6,16 @@
 #include "platform/JsonInput.h"
 #include "presets/PresetJson.h"
 #include "presets/PresetManager.h"
+#include "support/IdentifierPool.h"
 #include "support/TempUserFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <set>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace
@@ -267,7 +271,8 @@ protected:
 // A file is charged once, the larger of its estimate and its size, while that fits what is left of
 // the budget; one beyond it is skipped with a log line. A file over the size cap, or larger than what
 // is left, is skipped by its size without being read; a file with several names (hard links) is read
-// and charged once, and listed under each name.
+// once and listed under each name: its names in one folder share one preset, charged once, and its
+// names in another folder a copy with that category, charged its estimate.
 TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
 {
     const auto a = presetOf (4, 8, "A"), b = presetOf (4, 8, "B"), c = presetOf (4, 8, "C");
@@ -296,25 +301,41 @@ TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
         write ("C.json", Varo::presetToJson (c));
     };
 
-    const auto links = [&]
+    /** A.json and more names of it (hard links): "A 0.json", ... beside it, and "Linked/A 10.json", ...
+        in a folder of its own. */
+    const auto links = [&] (int beside, int inFolder)
     {
         write ("A.json", Varo::presetToJson (a));
         ASSERT_TRUE (folders.userPresets().getChildFile ("Linked").createDirectory().wasOk());
 
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < beside + inFolder; ++i)
         {
-            const auto name = (i < 10 ? "A " : "Linked/A ") + juce::String (i) + ".json";
+            const auto name = (i < beside ? "A " : "Linked/A ") + juce::String (i) + ".json";
             ASSERT_EQ (::link (folders.userPresets().getChildFile ("A.json").getFullPathName().toRawUTF8(),
                                folders.userPresets().getChildFile (name).getFullPathName().toRawUTF8()), 0);
         }
     };
 
-    juce::StringArray twentyOneA;
+    const auto timesA = [] (int count)
+    {
+        juce::StringArray names;
 
-    for (int i = 0; i < 21; ++i)
-        twentyOneA.add ("A");
+        for (int i = 0; i < count; ++i)
+            names.add ("A");
 
-    const auto skippedForBudget = [] (const char* file) { return "Skipped user preset file (over the memory budget for user presets): " + juce::String (file); };
+        return names;
+    };
+
+    // The names in "Linked" share a copy of the preset with that category, charged its estimate.
+    auto linkedCopy = a;
+    linkedCopy.categoryPath = { "Linked" };
+    const auto copyUnit = Varo::estimatePresetMemory (linkedCopy);
+
+    const auto skippedForBudget = [] (const juce::String& file) { return "Skipped user preset file (over the memory budget for user presets): " + file; };
+    juce::StringArray linkedSkipped;
+
+    for (int i = 10; i < 20; ++i)
+        linkedSkipped.add (skippedForBudget ("Linked/A " + juce::String (i) + ".json"));
 
     struct Case
     {
@@ -334,7 +355,9 @@ TEST_F (UserPresetBudget, FilesBeyondTheBudgetAreSkippedWithALogLine)
           inUse + 64 * Varo::maxUserPresetFileBytes, { "A" }, { "Skipped user preset file (too large): Big.json" }, fileSize, unit },
         { "a file larger than what is left", [&] { write ("A.json", Varo::presetToJson (a)); write ("Large.json", padded (b, 512 * 1024)); },
           inUse + unit + 256 * 1024, { "A" }, { skippedForBudget ("Large.json") }, fileSize, unit },
-        { "hard links to one file", links, inUse + unit, twentyOneA, {}, fileSize, unit },
+        { "hard links to one file in one folder", [&] { links (20, 0); }, inUse + unit, timesA (21), {}, fileSize, unit },
+        { "hard links in two folders", [&] { links (10, 10); }, inUse + unit + copyUnit, timesA (21), {}, fileSize, unit + copyUnit },
+        { "hard links in a folder beyond the budget", [&] { links (10, 10); }, inUse + unit, timesA (11), linkedSkipped, fileSize, unit },
     };
 
     for (const auto& k : cases)
@@ -416,5 +439,247 @@ TEST_F (UserPresetBudget, AHugeDocumentAndItsHardLinksAreRefusedWithTheirNames)
     EXPECT_TRUE (log.contains ("Skipped user preset file (too complex): Huge 19.json"));
     EXPECT_EQ (log.size(), 21);
     EXPECT_EQ (Varo::getUserPresetMemoryInUse(), inUse);
+}
+
+//==============================================================================
+// What hostile folders hold: JSON that is not presets, names by the thousand, junk before presets.
+
+void writeRaw (const juce::File& file, const std::string& bytes)
+{
+    std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary);
+    out << bytes;
+}
+
+/** [{...}, ...]: objects objects of members members each, every name starting with prefix. */
+std::string namesDocument (const std::string& prefix, int objects, int members)
+{
+    std::string text = "[";
+
+    for (int o = 0; o < objects; ++o)
+    {
+        text += o == 0 ? "{" : ",{";
+
+        for (int m = 0; m < members; ++m)
+            text += (m == 0 ? "\"" : ",\"") + prefix + std::to_string (o) + "-" + std::to_string (m) + "\":0";
+
+        text += "}";
+    }
+
+    return text + "]";
+}
+
+size_t heapInUse()
+{
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Files of names met nowhere else: none of the names reaches JUCE's Identifier pool (neither those of
+// files refused nor the unknown keys of a preset listed), the scan keeps nothing that grows with them,
+// and a second scan of the unchanged refused files reads and parses none of them.
+TEST_F (UserPresetBudget, NamesFromFilesAreNeitherPooledNorKeptAndRefusedFilesAreNotParsedTwice)
+{
+    ASSERT_TRUE (folders.userPresets().createDirectory().wasOk());
+    VaroTest::holdPoolStill();
+    const auto run = juce::Uuid().toDashedString().toStdString();
+    std::vector<std::string> sampled;
+
+    for (int f = 0; f < 60; ++f)
+    {
+        const auto prefix = "f" + std::to_string (f) + "-" + run + "-";
+        writeRaw (folders.userPresets().getChildFile ("Names " + juce::String (f).paddedLeft ('0', 2) + ".json"), namesDocument (prefix, 2, 500));
+        sampled.push_back (prefix + "0-0");
+        sampled.push_back (prefix + "1-499");
+    }
+
+    // A preset listed, whose modulation carries keys this version does not read.
+    const auto unknownKey = "later-" + run, unknownInner = "inner-" + run;
+    auto preset = presetOf (2, 2, "Kept");
+    preset.modulation = juce::JSON::parse ("{\"lfos\": [{\"id\": 1, \"" + juce::String (unknownKey) + "\": {\"" + juce::String (unknownInner) + "\": 1}}]}");
+    const auto presetText = Varo::presetToJson (preset);
+    writeRaw (folders.userPresets().getChildFile ("Kept.json"), presetText.toStdString());
+    preset.modulation = juce::var();
+    VaroTest::holdPoolStill(); // the test's own parse above pooled those two names: let the pool drop them
+
+    const auto heapBefore = heapInUse();
+    const auto readBefore = Varo::Platform::bytesReadFromFiles();
+    const auto first = Varo::scanUserPresetFolder (folders.userPresets());
+    const auto kept = heapInUse() - std::min (heapInUse(), heapBefore);
+    const auto read = Varo::Platform::bytesReadFromFiles() - readBefore;
+
+    ASSERT_EQ (first.presets.size(), 1u);
+    EXPECT_EQ (first.skipped.size(), 60);
+    EXPECT_EQ (Varo::presetToJson (*first.presets[0].preset), presetText) << "the unknown keys are written back as they came";
+    EXPECT_LT (kept, 256u * 1024) << "60 files of 1000 names each";
+
+    for (const auto& name : sampled)
+        EXPECT_FALSE (VaroTest::identifierPoolHolds (name)) << name;
+
+    EXPECT_FALSE (VaroTest::identifierPoolHolds (unknownKey));
+    EXPECT_FALSE (VaroTest::identifierPoolHolds (unknownInner));
+    EXPECT_TRUE (VaroTest::identifierPoolHolds ("numPoints")) << "the names of the format are";
+
+    // Again, while the first scan's preset is held: nothing is read.
+    const auto readAgain = Varo::Platform::bytesReadFromFiles();
+    const auto second = Varo::scanUserPresetFolder (folders.userPresets());
+    EXPECT_EQ (Varo::Platform::bytesReadFromFiles() - readAgain, 0u) << "of " << read << " bytes the first time";
+    EXPECT_EQ (second.skipped, first.skipped);
+    ASSERT_EQ (second.presets.size(), 1u);
+    EXPECT_EQ (second.presets[0].preset, first.presets[0].preset);
+
+    // A refused file that changes is read again.
+    writeRaw (folders.userPresets().getChildFile ("Names 00.json"), Varo::presetToJson (presetOf (2, 2, "Now a preset")).toStdString());
+    const auto third = Varo::scanUserPresetFolder (folders.userPresets());
+    EXPECT_EQ (third.presets.size(), 2u);
+    EXPECT_EQ (third.skipped.size(), 59);
+}
+
+// All the names (hard links) of a file in one folder list one and the same preset, charged once;
+// those in another folder share a copy with that folder's category.
+TEST_F (UserPresetBudget, HardLinksInAFolderShareOnePreset)
+{
+    const auto source = Varo::presetToJson (presetOf (256, 24, "Linked"));
+    ASSERT_TRUE (folders.userPresets().getChildFile ("Other").createDirectory().wasOk());
+    const auto first = folders.userPresets().getChildFile ("Linked.json");
+    writeRaw (first, source.toStdString());
+
+    for (int i = 0; i < 120; ++i)
+    {
+        const auto name = i < 100 ? "Linked " + juce::String (i) + ".json" : "Other/Linked " + juce::String (i) + ".json";
+        ASSERT_EQ (::link (first.getFullPathName().toRawUTF8(), folders.userPresets().getChildFile (name).getFullPathName().toRawUTF8()), 0);
+    }
+
+    const auto inUse = Varo::getUserPresetMemoryInUse();
+    const auto readBefore = Varo::Platform::bytesReadFromFiles();
+    const auto heapBefore = heapInUse();
+    const auto scan = Varo::scanUserPresetFolder (folders.userPresets());
+    const auto held = heapInUse() - std::min (heapInUse(), heapBefore);
+
+    ASSERT_EQ (scan.presets.size(), 121u);
+    std::set<const Varo::Preset*> inRoot, inOther;
+
+    for (const auto& p : scan.presets)
+        (p.preset->categoryPath.isEmpty() ? inRoot : inOther).insert (p.preset.get());
+
+    EXPECT_EQ (inRoot.size(), 1u);
+    ASSERT_EQ (inOther.size(), 1u);
+    EXPECT_EQ ((*inOther.begin())->categoryPath, juce::StringArray ({ "Other" }));
+    EXPECT_EQ (Varo::Platform::bytesReadFromFiles() - readBefore, (std::uint64_t) first.getSize()) << "read once";
+
+    const auto charge = std::max (Varo::estimatePresetMemory (**inRoot.begin()), (size_t) first.getSize())
+                        + Varo::estimatePresetMemory (**inOther.begin());
+    EXPECT_EQ (Varo::getUserPresetMemoryInUse() - inUse, charge);
+    EXPECT_LT (held, 3 * charge) << "two presets of 256 states, not 121";
+}
+
+// A file refused for want of room is not read again while there is no more room; once there is,
+// it is.
+TEST_F (UserPresetBudget, AFileOverTheBudgetIsReadAgainOnceThereIsRoom)
+{
+    write ("A.json", Varo::presetToJson (presetOf (64, 24, "A")));
+    write ("B.json", Varo::presetToJson (presetOf (64, 24, "B")));
+    const auto size = (size_t) folders.userPresets().getChildFile ("B.json").getSize();
+    const auto inUse = Varo::getUserPresetMemoryInUse();
+    Varo::setUserPresetMemoryBudget (inUse + size + size / 2);
+
+    const auto first = Varo::scanUserPresetFolder (folders.userPresets());
+    ASSERT_EQ (first.presets.size(), 1u);
+    EXPECT_EQ (first.skipped, juce::StringArray ("Skipped user preset file (over the memory budget for user presets): B.json"));
+
+    const auto readBefore = Varo::Platform::bytesReadFromFiles();
+    const auto again = Varo::scanUserPresetFolder (folders.userPresets());
+    EXPECT_EQ (Varo::Platform::bytesReadFromFiles() - readBefore, 0u);
+    EXPECT_EQ (again.skipped, first.skipped);
+
+    Varo::setUserPresetMemoryBudget (inUse + 3 * size);
+    const auto roomier = Varo::scanUserPresetFolder (folders.userPresets());
+    EXPECT_EQ (Varo::Platform::bytesReadFromFiles() - readBefore, size);
+    EXPECT_EQ (roomier.presets.size(), 2u);
+    EXPECT_TRUE (roomier.skipped.isEmpty());
+}
+
+// Files that are not presets, sorting before good ones, never push them out of the list: only what
+// is listed counts toward the 2000 presets. What a scan looks at is bounded by the entries it looks
+// at and the bytes it reads, each with a line when it stops.
+TEST_F (UserPresetBudget, JunkBeforeGoodPresetsNeverHidesThem)
+{
+    const auto goodPreset = [] (const char* name) { return Varo::presetToJson (presetOf (2, 1, name)).toStdString(); };
+    const std::string junk[] = { "not json at all", "{\"note\": \"JSON, not a preset\"}", "", "{\"preset\": 7}", "[1, 2, 3]" };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> files;
+        size_t budget; // 0: the default
+        bool goodLastListed;
+        size_t listed;
+        const char* stopLine; // the line that starts so, once; nullptr: none
+    };
+
+    const Case cases[] = {
+        { "2500 files that are not presets first",
+          [&] (const juce::File& folder)
+          {
+              for (int i = 0; i < 2500; ++i)
+                  writeRaw (folder.getChildFile ("0 junk " + juce::String (i).paddedLeft ('0', 4) + ".json"), junk[i % 5]);
+
+              writeRaw (folder.getChildFile ("Good Last.json"), goodPreset ("Good Last"));
+          },
+          0, true, 1, nullptr },
+        { "2000 presets and more: the list stops at 2000",
+          [&] (const juce::File& folder)
+          {
+              for (int i = 0; i < 2001; ++i)
+                  writeRaw (folder.getChildFile ("A " + juce::String (i).paddedLeft ('0', 4) + ".json"), goodPreset (("A " + std::to_string (i)).c_str()));
+
+              writeRaw (folder.getChildFile ("Good Last.json"), goodPreset ("Good Last"));
+          },
+          0, false, 2000, "Stopped reading user presets after listing 2000 presets" },
+        { "20,000 entries looked at",
+          [&] (const juce::File& folder)
+          {
+              for (int i = 0; i < Varo::maxUserPresetEntries; ++i)
+                  writeRaw (folder.getChildFile ("0 junk " + juce::String (i).paddedLeft ('0', 5) + (i % 2 == 0 ? ".json" : ".txt")), "");
+
+              writeRaw (folder.getChildFile ("Good Last.json"), goodPreset ("Good Last"));
+          },
+          0, false, 0, "Stopped reading user presets after looking at 20000 entries" },
+        { "the budget's worth of bytes read",
+          [&] (const juce::File& folder)
+          {
+              for (int i = 0; i < 20; ++i)
+                  writeRaw (folder.getChildFile ("0 junk " + juce::String (i).paddedLeft ('0', 2) + ".json"), std::string (10000, '['));
+
+              writeRaw (folder.getChildFile ("Good Last.json"), goodPreset ("Good Last"));
+          },
+          64 * 1024, false, 0, "Stopped reading user presets after reading " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (folders.userPresets().deleteRecursively());
+        ASSERT_TRUE (folders.userPresets().createDirectory().wasOk());
+        c.files (folders.userPresets());
+        Varo::setUserPresetMemoryBudget (c.budget > 0 ? Varo::getUserPresetMemoryInUse() + c.budget : previous);
+
+        Varo::PresetManager manager;
+        manager.loadFactoryPresets();
+        const auto scan = Varo::scanUserPresetFolder (folders.userPresets());
+
+        EXPECT_EQ (manager.findPreset ("Good Last") != nullptr, c.goodLastListed);
+        EXPECT_EQ (userNames (manager).size(), (int) c.listed);
+        const auto stops = std::count_if (scan.skipped.begin(), scan.skipped.end(), [] (const juce::String& l) { return l.startsWith ("Stopped"); });
+
+        if (c.stopLine == nullptr)
+        {
+            EXPECT_EQ (stops, 0);
+        }
+        else
+        {
+            EXPECT_EQ (stops, 1);
+            EXPECT_TRUE (scan.skipped[scan.skipped.size() - 1].startsWith (c.stopLine)) << scan.skipped[scan.skipped.size() - 1];
+        }
+    }
 }
 } // namespace

@@ -16,6 +16,12 @@ public:
     long releases() const noexcept;
     long total() const noexcept { return allocations() + releases(); }
 
+    /** The most the current thread's heap blocks (their usable sizes) rose above what they were
+        when the counter was made or restartPeak was called; blocks from before that released
+        meanwhile count against it. */
+    long long peakBytes() const noexcept;
+    void restartPeak() noexcept;
+
     HeapCallCounter (const HeapCallCounter&) = delete;
     HeapCallCounter& operator= (const HeapCallCounter&) = delete;
 };
