@@ -342,7 +342,7 @@ juce::var heldModulation (juce::AudioPluginInstance& plugin)
     const auto state = stateAsXml (plugin);
     if (state == nullptr)
         return {};
-    return Varo::Platform::parseJsonText (state->getStringAttribute ("modulationState")).value_or (juce::var());
+    return VaroHost::parseModulationState (state->getStringAttribute ("modulationState")).value_or (juce::var());
 }
 
 juce::String unknownPresetMessage (const juce::String& name)

@@ -14,6 +14,21 @@
 
 namespace VaroHost
 {
+namespace
+{
+    const Varo::Platform::JsonNames& inspectedNames()
+    {
+        static const Varo::Platform::JsonNames names { "lfos", "envelopeFollowers", "stepSequencers", "msegs",
+                                                       "targets", "targetId", "points", "stepValues" };
+        return names;
+    }
+} // namespace
+
+std::optional<juce::var> parseModulationState (const juce::String& text)
+{
+    return Varo::Platform::parseJsonText (text, inspectedNames());
+}
+
 std::optional<ModulationFile> readModulationFile (const std::string& path, juce::String& error)
 {
     using namespace Varo::Platform;
@@ -48,7 +63,7 @@ std::optional<ModulationFile> readModulationFile (const std::string& path, juce:
         error = prefix + problem;
         return std::nullopt;
     }
-    const auto parsed = parseJsonText (*text);
+    const auto parsed = parseModulationState (*text);
     if (! parsed || ! parsed->isObject())
     {
         error = prefix + "not valid JSON";

@@ -16,6 +16,11 @@ struct ModulationFile
     juce::var state;
 };
 
+/** The state as the tool reads it: only the names it looks at become JUCE Identifiers (any other
+    name stays text), so a file of many names costs no more than the plug-in's own reader. Nothing
+    when it is not JSON or is beyond a bound. */
+std::optional<juce::var> parseModulationState (const juce::String& text);
+
 /** The file at path (shown as it is in errors); nothing, with the reason, when it cannot be read
     or is not one JSON object within the bounds. */
 std::optional<ModulationFile> readModulationFile (const std::string& path, juce::String& error);
