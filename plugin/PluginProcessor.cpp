@@ -167,7 +167,7 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     {
         const std::lock_guard<std::mutex> lock (handOverMutex);
-        startParameterFlushLocked();
+        startParameterFlushAfterPreparationLocked();
     }
 
     addBackendLog ("Oversampling latency: " + juce::String (latency) + " samples ("
@@ -573,10 +573,17 @@ void VaroAudioProcessor::startParameterFlushLocked()
     ((juce::Timer&) valueTreeState).startTimerHz (10); // the rate the parameter state starts at
 }
 
-bool VaroAudioProcessor::isParameterFlushStarted() const
+void VaroAudioProcessor::startParameterFlushAfterPreparationLocked()
 {
-    const std::lock_guard<std::mutex> lock (handOverMutex);
-    return parameterFlushStarted;
+    // Restarting a running timer is only safe on the thread its own callback runs on; elsewhere a
+    // running one is left as it is. With an editor open it keeps its pace (the page's undo steps).
+    const bool mayRestart = juce::MessageManager::existsAndIsCurrentThread() && openEditors.load() == 0;
+
+    if (parameterFlushStarted && ! mayRestart)
+        return;
+
+    parameterFlushStarted = true;
+    ((juce::Timer&) valueTreeState).startTimer (parameterFlushPauseAfterPreparationMs);
 }
 
 void VaroAudioProcessor::requestMessageThreadWork()

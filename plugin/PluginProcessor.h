@@ -84,9 +84,6 @@ public:
     /** True while the processor's timer runs (it stops itself once the work is done). */
     bool isHandOverScheduled() const;
 
-    /** True once the parameter state's timer has been let run (the instance has been put to use). */
-    bool isParameterFlushStarted() const;
-
     /** At least two states, numPoints above 0 and every state holding numPoints points. */
     static bool canMorphPreset (const Preset* preset) noexcept;
 
@@ -226,6 +223,15 @@ private:
         run loop when the host deletes the instance. So it waits for the first preparation, editor,
         restore or other message-thread work; a saved state is flushed by copyState in any case. */
     void startParameterFlushLocked();
+
+    /** The same for a preparation, after which the next tick waits the parameter state's slowest
+        pace. Hosts prepare an instance right before they use it, and validators right before they
+        delete it: no block has run yet, so no value has come from a process thread, and a tick now
+        would only be a message queued while the host is busy with the instance. A host that
+        prepares again and again loses nothing by the pause: each preparation reports the latency,
+        and an open editor keeps the pace it has. */
+    void startParameterFlushAfterPreparationLocked();
+    static constexpr int parameterFlushPauseAfterPreparationMs = 500;
 
     /** Parameter values reach the parameter state's tree on the message thread (its own timer
         copies them there, slowing down while nothing changes): a value that arrives there, whichever
