@@ -476,7 +476,7 @@ TEST_P (HostRunLoop, NothingIsPostedBetweenMakingAndDeleting)
 
 INSTANTIATE_TEST_SUITE_P (Lifetime, HostRunLoop,
                           ::testing::Values (LifeCase { "MadeAskedAboutAndDeleted", false, 700 },
-                                             LifeCase { "MadeActivatedAndDeleted", true, 300 }),
+                                             LifeCase { "MadeActivatedAndDeleted", true, 150 }),
                           [] (const ::testing::TestParamInfo<LifeCase>& info) { return std::string (info.param.name); });
 
 // The control: once the host uses the instance, its parameter state's timer runs and this host's

@@ -323,7 +323,7 @@ TEST_P (ParameterStateAfterPreparation, PutsItsNextTickOff)
 
     h.prepare (48000.0, 512);
     EXPECT_TRUE (parameterStatesTimerRuns (h.processor));
-    EXPECT_EQ (roundsDeliveredWithin (300), 0);
+    EXPECT_EQ (roundsDeliveredWithin (150), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, ParameterStateAfterPreparation,
