@@ -247,11 +247,12 @@ Interface* queryFrom (FUnknown* object, const TUID iid)
     return static_cast<Interface*> (result);
 }
 
-/** The bundle's module, entered once for the test (JUCE keeps its module loaded in any case). */
+/** The bundle's module, entered once for the test (JUCE keeps its module loaded in any case), its
+    factory given this host as its context until the test ends. */
 class Module
 {
 public:
-    Module()
+    explicit Module (RecordingHost& host)
     {
         handle = dlopen (moduleFileOf (bundlePath).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
@@ -262,10 +263,21 @@ public:
 
         if (auto get = reinterpret_cast<IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory")))
             factory = get();
+
+        factory3 = queryFrom<IPluginFactory3> (factory, IPluginFactory3_iid);
+        if (factory3 != nullptr)
+            factory3->setHostContext (static_cast<Vst::IHostApplication*> (&host));
     }
 
     ~Module()
     {
+        // The factory outlives the test when another host in the process holds it too: it must not
+        // keep this host, which ends with the test.
+        if (factory3 != nullptr)
+        {
+            factory3->setHostContext (nullptr);
+            factory3->release();
+        }
         if (factory != nullptr)
             factory->release();
         if (entered)
@@ -291,6 +303,7 @@ public:
     void* handle = nullptr;
     bool entered = false;
     IPluginFactory* factory = nullptr;
+    IPluginFactory3* factory3 = nullptr;
 };
 
 /** One instance made the way JUCE's host makes one: the component, its controller, the two
@@ -300,12 +313,6 @@ class Instance
 public:
     Instance (Module& module, RecordingHost& host)
     {
-        if (auto* factory3 = queryFrom<IPluginFactory3> (module.factory, IPluginFactory3_iid))
-        {
-            factory3->setHostContext (static_cast<Vst::IHostApplication*> (&host));
-            factory3->release();
-        }
-
         TUID componentCid;
         if (! module.findClass (kVstAudioEffectClass, componentCid))
             return;
@@ -441,8 +448,8 @@ void PrintTo (const LifeCase& c, std::ostream* os) { *os << c.name; }
 class HostRunLoop : public ::testing::TestWithParam<LifeCase>
 {
 protected:
-    Module module;
     RecordingHost host;
+    Module module { host };
 };
 
 // A scan or a validator's "open" makes an instance, asks about it and deletes it; a validator's last
@@ -483,8 +490,8 @@ INSTANTIATE_TEST_SUITE_P (Lifetime, HostRunLoop,
 // loop delivers what it posts (the zeros above are not for want of a working run loop).
 TEST (HostRunLoopControl, AnInstanceInUseIsCalledBack)
 {
-    Module module;
     RecordingHost host;
+    Module module { host };
     ASSERT_NE (module.factory, nullptr) << "cannot load " << moduleFileOf (bundlePath);
 
     Instance instance (module, host);
