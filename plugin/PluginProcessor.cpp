@@ -106,8 +106,9 @@ VaroAudioProcessor::VaroAudioProcessor (juce::AudioProcessorValueTreeState::Para
     for (auto& id : listenedParameterIds())
         valueTreeState.addParameterListener (id, this);
 
-    // No timer runs from here: an idle instance posts nothing to the host's message queue (a host's
-    // run loop may deliver a message to an instance it is deleting). Work asks for the timer.
+    // No timer runs from here, neither ours nor the parameter state's: an instance that is made and
+    // deleted posts nothing to the host's message queue (a host's run loop may deliver a message to an
+    // instance it is deleting). Work asks for the timers.
     valueTreeState.state.addListener (&parameterTreeWatch);
 }
 
@@ -163,6 +164,11 @@ void VaroAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if ((int) latency != getLatencySamples())
         setLatencySamples ((int) latency);
     Platform::prepareAlternateSignalStacks();
+
+    {
+        const std::lock_guard<std::mutex> lock (handOverMutex);
+        startParameterFlushAfterPreparationLocked();
+    }
 
     addBackendLog ("Oversampling latency: " + juce::String (latency) + " samples ("
                    + juce::String (latency * 1000.0 / sampleRate, 2) + " ms at " + juce::String (sampleRate) + " Hz)");
@@ -391,10 +397,11 @@ void VaroAudioProcessor::publishBandListFromAudio() noexcept
 void VaroAudioProcessor::publishPendingChanges()
 {
     // The host hears of a latency change from here: reporting it posts a message to the wrapper.
-    const int index = juce::jlimit (0, EqEngine::numOversamplers, oversamplingIndexTarget.load());
-    const int latency = (int) latencyTable[(size_t) index].load();
-    if (preparedChannels > 0 && latency != getLatencySamples())
-        setLatencySamples (latency);
+    if (isLatencyReportDue())
+    {
+        const int index = juce::jlimit (0, EqEngine::numOversamplers, oversamplingIndexTarget.load());
+        setLatencySamples ((int) latencyTable[(size_t) index].load());
+    }
 
     // A request recorded by the listener is published by the next block; without blocks (the
     // transport stopped, say) the band list would stay behind.
@@ -411,6 +418,20 @@ void VaroAudioProcessor::publishPendingChanges()
     presetSlot.reclaim();
     editPresetSlot.reclaim();
     Platform::prepareAlternateSignalStacks();
+}
+
+bool VaroAudioProcessor::isLatencyReportDue() const noexcept
+{
+    const int index = juce::jlimit (0, EqEngine::numOversamplers, oversamplingIndexTarget.load());
+    return preparedChannels > 0 && (int) latencyTable[(size_t) index].load() != getLatencySamples();
+}
+
+void VaroAudioProcessor::handOverFromParameterState()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! isLatencyReportDue())
+        publishPendingChanges();
+    else
+        requestMessageThreadWork();
 }
 
 juce::Array<EqPoint> VaroAudioProcessor::getEngineBandTargets() const
@@ -557,10 +578,38 @@ juce::StringArray VaroAudioProcessor::drainBackendLogs()
 }
 
 //==============================================================================
+VaroAudioProcessor::ParameterFlushHold::ParameterFlushHold (juce::AudioProcessorValueTreeState& state)
+{
+    ((juce::Timer&) state).stopTimer();
+}
+
+void VaroAudioProcessor::startParameterFlushLocked()
+{
+    if (parameterFlushStarted)
+        return;
+
+    parameterFlushStarted = true;
+    ((juce::Timer&) valueTreeState).startTimerHz (10); // the rate the parameter state starts at
+}
+
+void VaroAudioProcessor::startParameterFlushAfterPreparationLocked()
+{
+    // Restarting a running timer is only safe on the thread its own callback runs on; elsewhere a
+    // running one is left as it is. With an editor open it keeps its pace (the page's undo steps).
+    const bool mayRestart = juce::MessageManager::existsAndIsCurrentThread() && openEditors.load() == 0;
+
+    if (parameterFlushStarted && ! mayRestart)
+        return;
+
+    parameterFlushStarted = true;
+    ((juce::Timer&) valueTreeState).startTimer (parameterFlushPauseAfterPreparationMs);
+}
+
 void VaroAudioProcessor::requestMessageThreadWork()
 {
     const std::lock_guard<std::mutex> lock (handOverMutex);
     handOverRequested = true;
+    startParameterFlushLocked();
 
     // Started once: starting a running timer again would put its next tick off, and the parameter
     // state asks at every value it copies.

@@ -113,6 +113,18 @@ public:
     //==============================================================================
     ParameterSet parameterSet;
     juce::AudioProcessorValueTreeState valueTreeState;
+
+private:
+    /** The parameter state starts its own timer as it is made: stopped here at once, before the slow
+        work that follows (the analysers' transform plans, the crash reporter, the factory presets).
+        See startParameterFlushLocked. */
+    struct ParameterFlushHold
+    {
+        explicit ParameterFlushHold (juce::AudioProcessorValueTreeState& state);
+    };
+    ParameterFlushHold parameterFlushHold { valueTreeState };
+
+public:
     juce::UndoManager undoManager;
 
     std::vector<float> inputSpectrum = std::vector<float> (SpectrumAnalyser::numBands, SpectrumAnalyser::silentLevel);
@@ -209,17 +221,44 @@ private:
 
     void timerCallback() override;
 
+    /** Lets the parameter state's timer run from now on (once; with handOverMutex held). It copies
+        parameter values into the tree, where the undo history and parameterTreeWatch see them. An
+        instance that is only made, asked about and deleted (a host's scan, a validator) has no use
+        for it, and a slow construction would otherwise leave its first tick queued in the host's
+        run loop when the host deletes the instance. So it waits for the first preparation, editor,
+        restore or other message-thread work; a saved state is flushed by copyState in any case. */
+    void startParameterFlushLocked();
+
+    /** The same for a preparation, after which the next tick waits the parameter state's slowest
+        pace. Hosts prepare an instance right before they use it, and validators right before they
+        delete it: no block has run yet, so no value has come from a process thread, and a tick now
+        would only be a message queued while the host is busy with the instance. A host that
+        prepares again and again loses nothing by the pause: each preparation reports the latency,
+        and an open editor keeps the pace it has. */
+    void startParameterFlushAfterPreparationLocked();
+    static constexpr int parameterFlushPauseAfterPreparationMs = 500;
+
     /** Parameter values reach the parameter state's tree on the message thread (its own timer
         copies them there, slowing down while nothing changes): a value that arrives there, whichever
-        thread set it, asks for the hand-over. This is how a change made on a process thread (host
-        automation, a latency change) gets to the message thread without that thread posting. */
+        thread set it, hands over. This is how a change made on a process thread (host automation, a
+        latency change) gets to the message thread without that thread posting. */
     struct ParameterTreeWatch final : juce::ValueTree::Listener
     {
         explicit ParameterTreeWatch (VaroAudioProcessor& p) : processor (p) {}
-        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { processor.requestMessageThreadWork(); }
-        void valueTreeRedirected (juce::ValueTree&) override { processor.requestMessageThreadWork(); }
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { processor.handOverFromParameterState(); }
+        void valueTreeRedirected (juce::ValueTree&) override { processor.handOverFromParameterState(); }
         VaroAudioProcessor& processor;
     };
+
+    /** On the message thread (the parameter state's own tick) the hand-over runs there and then, so
+        that automation wakes no timer besides the parameter state's: every message is one a host
+        may find queued as it deletes the instance. Telling the host of a new latency waits for the
+        processor's tick, outside the parameter state's lock; so does a change seen on another thread
+        (a host's save or restore thread copies values into the tree too). */
+    void handOverFromParameterState();
+
+    /** The chosen oversampling's latency is not the one the host was told (once prepared). */
+    bool isLatencyReportDue() const noexcept;
 
     // Morph requests: recorded by any thread, played by the processing thread at block start.
     juce::uint32 requestMorph (float morph, bool immediate) noexcept;
@@ -293,6 +332,7 @@ private:
     // message thread and from hosts' restore threads).
     mutable std::mutex handOverMutex;
     bool handOverRequested = false; // guarded by handOverMutex
+    bool parameterFlushStarted = false; // guarded by handOverMutex
     ParameterTreeWatch parameterTreeWatch { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VaroAudioProcessor)

@@ -1,7 +1,9 @@
 // What the processor posts to the message queue. Hosts delete instances from messages of their own,
 // and a host's run loop may still deliver a message of ours in the round that deleted us: an idle
-// instance must post nothing. The work that belongs on the message thread still gets there: a
-// latency change, a value set on a process thread, a restore, a preset, an open editor.
+// instance must post nothing, an instance that is only made and asked about posts nothing at all,
+// and automation wakes no timer besides the parameter state's own. The work that belongs on the
+// message thread still gets there: a latency change, a value set on a process thread, a restore, a
+// preset, an open editor.
 #include "ProcessorHarness.h"
 
 #include <atomic>
@@ -237,4 +239,140 @@ TEST_P (MessageQueueWork, IsPublishedAndThenNothingMoreIsPosted)
 
 INSTANTIATE_TEST_SUITE_P (Processor, MessageQueueWork, ::testing::ValuesIn (workCases()),
                           [] (const ::testing::TestParamInfo<WorkCase>& info) { return std::string (info.param.name); });
+
+bool parameterStatesTimerRuns (Varo::VaroAudioProcessor& p)
+{
+    return ((juce::Timer&) p.valueTreeState).isTimerRunning();
+}
+
+struct FirstUseCase
+{
+    const char* name;
+    std::function<void (Harness&)> act;
+    bool isAUse;
+};
+
+std::vector<FirstUseCase> firstUseCases()
+{
+    return {
+        // What a host's scan or a validator's "open" does: no use, so still nothing posted.
+        { "AskedForItsStateAndBuses",
+          [] (Harness& h)
+          {
+              juce::MemoryBlock state;
+              h.processor.getStateInformation (state);
+              EXPECT_GT (state.getSize(), 0u);
+              EXPECT_TRUE (h.processor.checkBusesLayoutSupported (h.processor.getBusesLayout()));
+          },
+          false },
+        { "Prepared", [] (Harness& h) { h.prepare (48000.0, 512); }, true },
+        { "StateRestoredOnAnotherThread",
+          [] (Harness& h)
+          {
+              const auto state = stateWith16xAndMorph127();
+              std::thread ([&] { h.processor.setStateInformation (state.getData(), (int) state.getSize()); }).join();
+          },
+          true },
+        { "PresetLoaded", [] (Harness& h) { h.processor.loadPresetByName ("Comb Filter"); }, true },
+        { "EditorOpened", [] (Harness& h) { Varo::VaroAudioProcessor::EditorPresence editor (h.processor); }, true },
+    };
+}
+
+void PrintTo (const FirstUseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParameterStateTimer : public ::testing::TestWithParam<FirstUseCase> {};
+
+// The parameter state starts a timer of its own as it is made, and its first tick would be queued in
+// the host's run loop while a slow construction (a process's first instance) is still going on. It
+// waits for the instance's first use; until then the instance posts nothing at all.
+TEST_P (ParameterStateTimer, WaitsForTheInstancesFirstUse)
+{
+    const auto& c = GetParam();
+    Harness h;
+    EXPECT_FALSE (parameterStatesTimerRuns (h.processor));
+    EXPECT_EQ (roundsDeliveredWithin (250), 0) << "posted while only made";
+
+    c.act (h);
+    EXPECT_EQ (parameterStatesTimerRuns (h.processor), c.isAUse);
+
+    if (! c.isAUse)
+        EXPECT_EQ (roundsDeliveredWithin (250), 0) << "posted while only asked about";
+}
+
+INSTANTIATE_TEST_SUITE_P (Processor, ParameterStateTimer, ::testing::ValuesIn (firstUseCases()),
+                          [] (const ::testing::TestParamInfo<FirstUseCase>& info) { return std::string (info.param.name); });
+
+struct PreparationCase
+{
+    const char* name;
+    std::function<void (Harness&)> before;
+};
+
+void PrintTo (const PreparationCase& c, std::ostream* os) { *os << c.name; }
+
+class ParameterStateAfterPreparation : public ::testing::TestWithParam<PreparationCase> {};
+
+// Hosts prepare an instance right before they use it, and validators right before they delete it.
+// The parameter state's next tick then waits its slowest pace, whatever pace it had: nothing is
+// queued while the host goes on with the instance.
+TEST_P (ParameterStateAfterPreparation, PutsItsNextTickOff)
+{
+    const auto& c = GetParam();
+    Harness h;
+    c.before (h);
+
+    h.prepare (48000.0, 512);
+    EXPECT_TRUE (parameterStatesTimerRuns (h.processor));
+    EXPECT_EQ (roundsDeliveredWithin (150), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Processor, ParameterStateAfterPreparation,
+                          ::testing::Values (PreparationCase { "First", [] (Harness&) {} },
+                                             PreparationCase { "WhileChangesFlow", [] (Harness& h)
+                                             {
+                                                 // The parameter state ticks fast while values arrive.
+                                                 h.prepare (48000.0, 512);
+                                                 const auto bandsBefore = h.processor.getInterpolatedBands();
+                                                 std::thread ([&] { h.set ("morph", 127.0f); }).join();
+                                                 EXPECT_TRUE (pumpUntil ([&] { return ! sameBands (h.processor.getInterpolatedBands(), bandsBefore); }));
+                                             } }),
+                          [] (const ::testing::TestParamInfo<PreparationCase>& info) { return std::string (info.param.name); });
+
+struct AutomationCase
+{
+    const char* id;
+    float value;
+};
+
+void PrintTo (const AutomationCase& c, std::ostream* os) { *os << c.id; }
+
+class AutomationHandOver : public ::testing::TestWithParam<AutomationCase> {};
+
+// A host's automation arrives on a process thread; the parameter state's own tick carries it to the
+// message thread, and the hand-over happens in that tick. No timer of the processor's starts for it:
+// a second timer would double the messages a host may find queued as it deletes the instance.
+TEST_P (AutomationHandOver, HappensInTheParameterStatesTickWithoutATimerOfOurs)
+{
+    const auto& c = GetParam();
+    Harness h;
+    h.prepare (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&] { return ! h.processor.isHandOverScheduled(); }));
+    const auto bandsBefore = h.processor.getInterpolatedBands();
+
+    std::thread ([&] { h.set (c.id, c.value); }).join();
+
+    bool ourTimerRan = false;
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        ourTimerRan = ourTimerRan || h.processor.isHandOverScheduled();
+        return ! sameBands (h.processor.getInterpolatedBands(), bandsBefore);
+    })) << "the band list did not follow";
+    EXPECT_FALSE (ourTimerRan) << "the processor's timer ran for a change the parameter state's tick carried";
+    EXPECT_EQ (roundsInAnIdleSecond (h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Processor, AutomationHandOver,
+                          ::testing::Values (AutomationCase { "morph", 127.0f }, AutomationCase { "gainScale", 2.5f },
+                                             AutomationCase { "qScale", 2.0f }),
+                          [] (const ::testing::TestParamInfo<AutomationCase>& info) { return std::string (info.param.id); });
 } // namespace
