@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include "Automation.h"
+#include "FileBytes.h"
 #include "JsonChecks.h"
 #include "WavIo.h"
 
@@ -67,27 +68,6 @@ namespace
     constexpr size_t elfHeaderBytes = 64, programHeaderBytes = 56;
     constexpr std::uint16_t elfSharedObject = 3, elfMachineX86_64 = 62;
     constexpr std::int64_t maxModuleBytes = std::int64_t (1) << 31;
-
-    std::uint16_t le16 (const unsigned char* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
-    std::uint32_t le32 (const unsigned char* p) { return (std::uint32_t) le16 (p) | ((std::uint32_t) le16 (p + 2) << 16); }
-    std::uint64_t le64 (const unsigned char* p) { return (std::uint64_t) le32 (p) | ((std::uint64_t) le32 (p + 4) << 32); }
-
-    bool readExactly (int fd, std::uint64_t offset, void* dest, size_t numBytes)
-    {
-        auto* bytes = static_cast<char*> (dest);
-        while (numBytes > 0)
-        {
-            const auto n = ::pread (fd, bytes, numBytes, (off_t) offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            offset += (std::uint64_t) n;
-            numBytes -= (size_t) n;
-        }
-        return true;
-    }
 
     /** Why the module is not a shared library this host can load whole: the loader maps it as its
         headers describe it, and a page mapped beyond the file's end kills the process on first touch

@@ -1,14 +1,37 @@
 #include "WavIo.h"
 
+#include "FileBytes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace VaroHost
 {
+bool readExactly (int fd, std::uint64_t offset, void* dest, size_t numBytes)
+{
+    if (offset > (std::uint64_t) std::numeric_limits<off_t>::max())
+        return false;
+
+    auto* bytes = static_cast<char*> (dest);
+    while (numBytes > 0)
+    {
+        const auto n = ::pread (fd, bytes, numBytes, (off_t) offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        offset += (std::uint64_t) n;
+        numBytes -= (size_t) n;
+    }
+    return true;
+}
+
 juce::String describeFileKind (mode_t mode)
 {
     if (S_ISDIR (mode)) return "a folder";
@@ -48,27 +71,6 @@ juce::String describeReadProblem (const std::string& path, Varo::Platform::FileR
 
 namespace
 {
-    std::uint16_t u16 (const unsigned char* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
-    std::uint32_t u32 (const unsigned char* p) { return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24); }
-    std::uint64_t u64 (const unsigned char* p) { return (std::uint64_t) u32 (p) | ((std::uint64_t) u32 (p + 4) << 32); }
-
-    /** Reads exactly numBytes at offset; false at the end of the file or on an error. */
-    bool readAt (int fd, std::int64_t offset, void* dest, size_t numBytes)
-    {
-        auto* bytes = static_cast<char*> (dest);
-        while (numBytes > 0)
-        {
-            const auto n = ::pread (fd, bytes, numBytes, (off_t) offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            offset += n;
-            numBytes -= (size_t) n;
-        }
-        return true;
-    }
 
     /** The samples of a WAV file's data chunk, as its format chunk describes them. */
     struct WavLayout
@@ -103,11 +105,11 @@ namespace
     /** Reads the format chunk into layout; the reason when the tool does not read that format. */
     juce::String readFormat (const unsigned char* fmt, std::uint32_t size, WavLayout& layout)
     {
-        int tag = u16 (fmt);
-        const int channels = u16 (fmt + 2);
-        const auto rate = u32 (fmt + 4);
-        const int blockAlign = u16 (fmt + 12);
-        const int bits = u16 (fmt + 14);
+        int tag = le16 (fmt);
+        const int channels = le16 (fmt + 2);
+        const auto rate = le32 (fmt + 4);
+        const int blockAlign = le16 (fmt + 12);
+        const int bits = le16 (fmt + 14);
 
         if (tag == 0xfffe) // WAVE_FORMAT_EXTENSIBLE: the format is the sub-format's first two bytes
         {
@@ -115,7 +117,7 @@ namespace
                                                         0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
             if (size < 40 || std::memcmp (fmt + 26, guidTail, sizeof (guidTail)) != 0)
                 return "a WAV of an unknown extensible format is not supported " + whatIsRead;
-            tag = u16 (fmt + 24);
+            tag = le16 (fmt + 24);
         }
 
         if (tag != 1 && tag != 3)
@@ -148,7 +150,7 @@ namespace
     juce::String readLayout (int fd, std::int64_t fileSize, WavLayout& layout)
     {
         unsigned char header[12];
-        if (fileSize < 12 || ! readAt (fd, 0, header, sizeof (header)))
+        if (fileSize < 12 || ! readExactly (fd, 0, header, sizeof (header)))
             return "not a WAV file (too short)";
         if (std::memcmp (header, "FORM", 4) == 0)
             return "AIFF is not supported (only WAV)";
@@ -168,9 +170,9 @@ namespace
         for (int chunk = 0; chunk < maxChunks && position + 8 <= fileSize; ++chunk)
         {
             unsigned char head[8];
-            if (! readAt (fd, position, head, sizeof (head)))
+            if (! readExactly (fd, (std::uint64_t) position, head, sizeof (head)))
                 return "it cannot be read";
-            const auto size = u32 (head + 4);
+            const auto size = le32 (head + 4);
             const auto body = position + 8;
             const auto available = fileSize - body;
 
@@ -204,7 +206,7 @@ namespace
             if (std::memcmp (head, "fmt ", 4) == 0)
             {
                 unsigned char fmt[40] {};
-                if (size < 16 || ! readAt (fd, body, fmt, std::min<size_t> (size, sizeof (fmt))))
+                if (size < 16 || ! readExactly (fd, (std::uint64_t) body, fmt, std::min<size_t> (size, sizeof (fmt))))
                     return "its format chunk is too short";
                 if (auto problem = readFormat (fmt, size, layout); problem.isNotEmpty())
                     return problem;
@@ -213,9 +215,9 @@ namespace
             else if (rf64 && std::memcmp (head, "ds64", 4) == 0)
             {
                 unsigned char ds64[16];
-                if (size < 16 || ! readAt (fd, body, ds64, sizeof (ds64)))
+                if (size < 16 || ! readExactly (fd, (std::uint64_t) body, ds64, sizeof (ds64)))
                     return "its ds64 chunk is too short";
-                ds64DataSize = u64 (ds64 + 8);
+                ds64DataSize = le64 (ds64 + 8);
             }
 
             position = body + (std::int64_t) size + (size & 1);
@@ -241,7 +243,7 @@ namespace
         {
             const auto wanted = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, layout.frames - position);
             bytes.resize ((size_t) wanted * (size_t) layout.blockAlign);
-            if (! readAt (fd, layout.dataOffset + position * layout.blockAlign, bytes.data(), bytes.size()))
+            if (! readExactly (fd, (std::uint64_t) (layout.dataOffset + position * layout.blockAlign), bytes.data(), bytes.size()))
             {
                 error = "reading the input failed at frame " + juce::String (position) + " (the file changed while it was read)";
                 return false;
@@ -266,16 +268,16 @@ namespace
             if (layout.encoding == WavLayout::Encoding::float32)
             {
                 float value;
-                const auto raw = u32 (p);
+                const auto raw = le32 (p);
                 std::memcpy (&value, &raw, sizeof (value));
                 return value;
             }
             switch (layout.bytesPerSample)
             {
                 case 1: return (float) ((int) p[0] - 128) / 128.0f;
-                case 2: return (float) (std::int16_t) u16 (p) / 32768.0f;
+                case 2: return (float) (std::int16_t) le16 (p) / 32768.0f;
                 case 3: return (float) ((std::int32_t) (((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24)) >> 8) / 8388608.0f;
-                default: return (float) ((double) (std::int32_t) u32 (p) / 2147483648.0);
+                default: return (float) ((double) (std::int32_t) le32 (p) / 2147483648.0);
             }
         }
 
