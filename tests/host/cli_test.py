@@ -617,6 +617,23 @@ class ModulationFileTest(unittest.TestCase):
             self.assertEqual(render("bom.wav", "--modulation", os.path.join(tmp, "bom.json")), plain)
             self.assertNotEqual(render("none.wav"), plain)  # the LFO moves the morph: the file was taken
 
+    def test_keys_the_plugin_does_not_know_are_taken_however_many_their_names(self):
+        # The plug-in keeps unknown keys without taking their names into a process-wide pool; the
+        # tool reads the file the same way, so a file of many distinct unknown names is taken.
+        state = json.loads(modulation("lfos", 1, rate=4.0, waveform=0))
+        state.update({f"unknown{i}": i for i in range(300)})
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "plain.json"), modulation("lfos", 1, rate=4.0, waveform=0))
+            write(os.path.join(tmp, "unknown.json"), json.dumps(state).encode())
+
+            def render(name):
+                out = os.path.join(tmp, name + ".wav")
+                run("render", ARGS.bundle, "--out", out, "--signal", "noise", "--seconds", "1", "--preset", "Comb Filter",
+                    "--modulation", os.path.join(tmp, name + ".json"))
+                with open(out, "rb") as f:
+                    return f.read()
+            self.assertEqual(render("unknown"), render("plain"))
+
 
 class WriteTest(unittest.TestCase):
     def test_an_output_name_of_255_bytes_is_written(self):
