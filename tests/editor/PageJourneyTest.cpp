@@ -51,6 +51,7 @@ public:
     void removeAStateAndTakeItBackWithOneUndo();
     void undoARemovedModulatorAfterItsOffer();
     void saveNamesAsTyped();
+    void keepKeysTypedBeforeAClickElsewhere();
     void startANewPresetOnAState();
     void useEscEnterAndTheUndoKeys();
     void renameMoveAndDeleteUserPresets();
@@ -311,6 +312,35 @@ protected:
 
     /** A press of the mouse, as the browser carries it out (the focus moves unless prevented). */
     void press (const juce::String& selector) { run ("window.__t.press(" + selector.quoted() + ")"); }
+
+    /** A press of the mouse that reaches the page ahead of keys typed before it, as WebKit delivers
+        them on a busy machine: the keys carry the earlier times they were pressed at, and arrive after
+        the press, each typed where the focus then is unless the page takes it. The press comes in
+        the middle of typing: the key before it has just come. True when the press took the focus
+        from where the typing was. */
+    bool pressAheadOfKeys (const juce::String& selector, const juce::StringArray& keys)
+    {
+        return (bool) run ("(() => { const typing = document.activeElement;"
+             " typing.dispatchEvent(new KeyboardEvent('keyup', { key: 'Shift', bubbles: true }));"
+             " const late = " + juce::JSON::toString (juce::var (keys), true)
+             + ".map((k) => new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));"
+             " const t = performance.now(); while (performance.now() - t < 5) {}"
+             " window.__t.press(" + selector.quoted() + ");"
+             " const moved = document.activeElement !== typing;"
+             " for (const e of late) { const f = document.activeElement;"
+             "   if (!f.dispatchEvent(e) || !('value' in f)) continue;"
+             "   f.value = e.key === 'Backspace' ? f.value.slice(0, -1) : f.value + e.key;"
+             "   f.dispatchEvent(new InputEvent('input', { bubbles: true })); }"
+             " return moved; })()");
+    }
+
+    bool pressAheadOfKeys (const juce::String& selector, const juce::String& text)
+    {
+        juce::StringArray keys;
+        for (auto c : text)
+            keys.add (juce::String::charToString (c));
+        return pressAheadOfKeys (selector, keys);
+    }
 
     /** Empties a field and types into it, key by key. */
     void typeInto (const juce::String& selector, const juce::String& text)
@@ -1152,6 +1182,39 @@ void PageJourney::saveNamesAsTyped()
                              " return t.length > 3 && t.every((x, i) => i === 0 || t[i - 1].localeCompare(x, undefined, { sensitivity: 'base' }) <= 0); })()"));
 }
 
+void PageJourney::keepKeysTypedBeforeAClickElsewhere()
+{
+    beginEditing();
+    const auto value = [&] (const char* selector) { return run ("document.querySelector('" + juce::String (selector) + "').value").toString(); };
+    const auto categoryBefore = value (".edit-bar input.category");
+
+    // The name's last keys arrive after a press in the category: they finish the name.
+    typeInto (".edit-bar input.name", "Late ");
+    EXPECT_TRUE (pressAheadOfKeys (".edit-bar input.category", "Keys B"));
+    EXPECT_EQ (value (".edit-bar input.name"), "Late Keys B");
+    EXPECT_EQ (value (".edit-bar input.category"), categoryBefore);
+    EXPECT_TRUE ((bool) run ("document.activeElement === document.querySelector('.edit-bar input.category')"));
+
+    // Keys pressed after it go where the focus went.
+    run ("window.__t.type('x'); true");
+    EXPECT_EQ (value (".edit-bar input.category"), categoryBefore + "x");
+    EXPECT_EQ (value (".edit-bar input.name"), "Late Keys B");
+    typeInto (".edit-bar input.category", categoryBefore);
+
+    // Nor does a press on a state's button take them (a space there would press the button).
+    typeInto (".edit-bar input.name", "Space");
+    EXPECT_TRUE (pressAheadOfKeys (".edit-bar .tabs button:nth-child(2)", " Bar"));
+    EXPECT_EQ (value (".edit-bar input.name"), "Space Bar");
+
+    // Backspace pressed before the press takes its character back.
+    typeInto (".edit-bar input.name", "Typos");
+    EXPECT_TRUE (pressAheadOfKeys (".edit-bar input.category", juce::StringArray ("Backspace")));
+    press (".edit-bar button.save");
+    ASSERT_TRUE (waitFor ("window.varo.store.get('mode') === 'play'"));
+    ASSERT_TRUE (plays ("Typo"));
+    EXPECT_TRUE (userFiles().joinIntoString ("\n").contains (" : Typo")) << userFiles().joinIntoString ("\n");
+}
+
 void PageJourney::startANewPresetOnAState()
 {
     pick ("General", "Top Loop Shaper");
@@ -1679,6 +1742,7 @@ const Journey journeys[] = {
     { "UndoARemovedModulatorAfterItsOffer", 1024, 768, &PageJourney::undoARemovedModulatorAfterItsOffer },
     { "SaveNamesAsTyped", 1024, 768, &PageJourney::saveNamesAsTyped },
     { "SaveNamesAsTypedAt500x300", 500, 300, &PageJourney::saveNamesAsTyped },
+    { "KeepKeysTypedBeforeAClickElsewhere", 1024, 768, &PageJourney::keepKeysTypedBeforeAClickElsewhere },
     { "StartANewPresetOnAState", 1024, 768, &PageJourney::startANewPresetOnAState },
     { "UseEscEnterAndTheUndoKeys", 1024, 768, &PageJourney::useEscEnterAndTheUndoKeys },
     { "RenameMoveAndDeleteUserPresets", 1024, 768, &PageJourney::renameMoveAndDeleteUserPresets },
