@@ -311,8 +311,15 @@ namespace
         const auto sessionBefore = p.presetManager.getWorkingPresetSession();
 
         // An unlisted name (malformed text included) leaves the existing working preset to be edited.
+        // With none, the preset that plays is edited when it is the one named: it may be listed no
+        // more (its file deleted, or a project's preset this machine has no file for), and its sound
+        // is still there to be edited and saved.
         if (const auto name = in.textOnly (0))
-            p.presetManager.enterEditFromListed (*name);
+        {
+            if (! p.presetManager.enterEditFromListed (*name) && ! wasEditing && p.presetManager.getWorkingPreset() == nullptr)
+                if (const auto playing = p.getCurrentPreset(); playing != nullptr && playing->name == *name)
+                    p.presetManager.enterEditFrom (playing.get());
+        }
 
         const auto working = p.presetManager.getWorkingPreset();
 

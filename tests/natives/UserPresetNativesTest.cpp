@@ -111,6 +111,23 @@ TEST (UserPresetNatives, ADeletedPresetGoesToTheTrashAndWhatPlaysKeepsPlaying)
     EXPECT_TRUE (sameBands (p.getInterpolatedBands(), bands));
     EXPECT_TRUE (n.processNoise());
 
+    // EDIT on it edits a copy of what plays, which a save brings back to the list.
+    const auto edited = n.call ("enterEditMode", args ("Gone"));
+    EXPECT_EQ (edited["name"].toString(), "Gone (edited)");
+    EXPECT_TRUE (p.editModeActive.load());
+    EXPECT_TRUE (sameBands (p.getInterpolatedBands(), bands));
+    n.call ("renameWorkingPreset", args ("Gone"));
+    EXPECT_TRUE ((bool) n.call ("saveUserPreset", args ("User"))["success"]);
+    n.call ("exitEditMode", args ("Gone"));
+    EXPECT_EQ (describe (n.call ("getUserPresets")), R"(array:[{"name":"Gone","categoryPath":["User"]}])");
+    EXPECT_NE (p.presetManager.findPreset ("Gone"), nullptr);
+    EXPECT_TRUE (n.call ("deleteUserPreset", args ("Gone", "User"))["success"]);
+
+    // Another unlisted name is not what plays: nothing.
+    n.drainLog();
+    EXPECT_EQ (describe (n.call ("enterEditMode", args ("Not Gone"))), "void");
+    EXPECT_FALSE (p.editModeActive.load());
+
     // Never a factory preset.
     const auto tree = n.folders.tree();
     EXPECT_FALSE ((bool) n.call ("deleteUserPreset", args ("Basic 4-Band Morph", "General"))["success"]);
