@@ -135,4 +135,28 @@ TEST (UserPresetNatives, ADeletedPresetGoesToTheTrashAndWhatPlaysKeepsPlaying)
     EXPECT_NE (p.presetManager.findPreset ("Basic 4-Band Morph"), nullptr);
     EXPECT_EQ (n.folders.tree(), tree);
 }
+TEST (UserPresetNatives, AProjectsPresetWithoutAFileHereIsEditedAsItPlays)
+{
+    NativesHarness n;
+    n.harness.prepare (48000.0, 256);
+    auto& p = n.processor();
+    haveUserPreset (n, "Far Away", "Mine");
+    n.call ("loadPreset", args ("Far Away"));
+    juce::MemoryBlock project;
+    p.getStateInformation (project);
+    ASSERT_TRUE (n.folders.userPresets().getChildFile ("Mine/Far-Away.json").deleteFile());
+    p.presetManager.rescanUserPresets();
+    ASSERT_EQ (p.presetManager.findPreset ("Far Away"), nullptr);
+
+    n.call ("loadPreset", args ("Basic 4-Band Morph"));
+    p.setStateInformation (project.getData(), (int) project.getSize());
+    ASSERT_EQ (p.getCurrentPresetName(), "Far Away");
+    const auto bands = p.getInterpolatedBands();
+
+    const auto edited = n.call ("enterEditMode", args ("Far Away"));
+    EXPECT_EQ (edited["name"].toString(), "Far Away (edited)");
+    EXPECT_EQ (edited["numPoints"], juce::var (3));
+    EXPECT_TRUE (p.editModeActive.load());
+    EXPECT_TRUE (sameBands (p.getInterpolatedBands(), bands));
+}
 } // namespace
