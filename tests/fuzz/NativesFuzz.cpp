@@ -523,12 +523,23 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                              trace() + "\n  script error report: " + report.substring (0, 400));
         }
 
-        // The project keeps what the page did: the saved state restores to itself.
+        // The project keeps what the page did: the saved state restores to itself. But a state names
+        // its preset, and the listed preset of that name wins a restore: where what plays is not the
+        // preset the list gives its name to (its own file deleted, another folder's file of the same
+        // name listed), the restore plays the listed one.
+        const auto playing = p.getCurrentPreset();
+        const auto listed = playing != nullptr ? p.presetManager.findPreset (playing->name) : nullptr;
+        const bool listWins = listed != nullptr && Varo::presetToJson (*listed) != Varo::presetToJson (*playing);
+
         juce::MemoryBlock first, second;
         p.getStateInformation (first);
         p.setStateInformation (first.getData(), (int) first.getSize());
         p.getStateInformation (second);
-        VARO_FUZZ_CHECK (first == second, trace() + "\n  save, restore, save changed the state");
+
+        if (listWins)
+            VARO_FUZZ_CHECK (p.getCurrentPreset() == listed, trace() + "\n  the restore did not play the listed preset of its name");
+        else
+            VARO_FUZZ_CHECK (first == second, trace() + "\n  save, restore, save changed the state");
 
         p.drainBackendLogs();
     }

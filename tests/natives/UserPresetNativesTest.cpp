@@ -159,4 +159,32 @@ TEST (UserPresetNatives, AProjectsPresetWithoutAFileHereIsEditedAsItPlays)
     EXPECT_TRUE (p.editModeActive.load());
     EXPECT_TRUE (sameBands (p.getInterpolatedBands(), bands));
 }
+// A fuzz finding: the preset that plays is deleted while another folder's file has its name. What
+// plays keeps playing; a project saved now names the preset, and the listed preset of that name wins
+// its restore (as for any project whose preset is listed).
+TEST (UserPresetNatives, ADeletedPresetWhoseNameAnotherFolderListsRestoresAsTheListedOne)
+{
+    NativesHarness n;
+    n.harness.prepare (48000.0, 256);
+    auto& p = n.processor();
+    haveUserPreset (n, "Keep", "User");                 // three points
+    n.call ("createNewPreset", args ("Keep", 2));       // two points, in a folder listed first
+    ASSERT_TRUE ((bool) n.call ("saveUserPreset", args ("Moved"))["success"]);
+    n.call ("exitEditMode");
+    ASSERT_EQ (p.getCurrentPreset()->numPoints, 2);
+    const auto bands = p.getInterpolatedBands();
+
+    EXPECT_TRUE ((bool) n.call ("deleteUserPreset", args ("Keep", "Moved"))["success"]);
+    EXPECT_EQ (p.getCurrentPreset()->numPoints, 2);
+    EXPECT_TRUE (sameBands (p.getInterpolatedBands(), bands)) << "what plays keeps playing";
+    ASSERT_NE (p.presetManager.findPreset ("Keep"), nullptr);
+    EXPECT_EQ (p.presetManager.findPreset ("Keep")->numPoints, 3);
+
+    juce::MemoryBlock project;
+    p.getStateInformation (project);
+    n.drainLog();
+    p.setStateInformation (project.getData(), (int) project.getSize());
+    EXPECT_EQ (p.getCurrentPreset(), p.presetManager.findPreset ("Keep"));
+    EXPECT_TRUE (n.drainLog().contains ("Restored preset: Keep"));
+}
 } // namespace
