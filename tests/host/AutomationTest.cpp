@@ -89,6 +89,8 @@ const TextCase textCases[] = {
     { "oversamplingFactor=Off@0,16x@0.5,2x@1.5", "oversamplingFactor",
       { { 0, "Off" }, { 23999, "Off" }, { 24000, "16x" }, { 71999, "16x" }, { 72000, "2x" } } },
     { "Highpass Enabled=on@1", "highpassEnabled", { { 0, "" }, { 47999, "" }, { 48000, "On" } } },
+    { "Highpass Enabled=1@0,0@1", "highpassEnabled", { { 0, "On" }, { 47999, "On" }, { 48000, "Off" } } },
+    { "delta=2", "", {}, "'2' is not a value of Delta (Off, On, or 0 and 1)" },
     { "Highpass Freq=20..20000", "highpassFreq", { { 0, "20" }, { 96000, "20000" } } },
     { "mix=norm:0.25", "mix", { { 0, "25.0" }, { 96000, "25.0" } } },
     { "nosuch=1", "", {}, "unknown parameter: nosuch" },

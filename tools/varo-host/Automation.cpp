@@ -68,7 +68,13 @@ std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& par
             if (values[i].equalsIgnoreCase (t))
                 return value;
         }
-        error = "'" + t + "' is not a value of " + name + " (" + values.joinIntoString (", ") + ")";
+
+        // A switch also takes 0 and 1.
+        if (positions == 2 && values[0].equalsIgnoreCase ("Off") && values[1].equalsIgnoreCase ("On") && (t == "0" || t == "1"))
+            return t == "1" ? 1.0f : 0.0f;
+
+        error = "'" + t + "' is not a value of " + name + " (" + values.joinIntoString (", ")
+                + (positions == 2 && values[0].equalsIgnoreCase ("Off") ? ", or 0 and 1" : "") + ")";
         return std::nullopt;
     }
 
