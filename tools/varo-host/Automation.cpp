@@ -70,11 +70,11 @@ std::optional<float> normalisedValueFromText (juce::AudioProcessorParameter& par
         }
 
         // A switch also takes 0 and 1.
-        if (positions == 2 && values[0].equalsIgnoreCase ("Off") && values[1].equalsIgnoreCase ("On") && (t == "0" || t == "1"))
+        const bool isSwitch = positions == 2 && values[0].equalsIgnoreCase ("Off") && values[1].equalsIgnoreCase ("On");
+        if (isSwitch && (t == "0" || t == "1"))
             return t == "1" ? 1.0f : 0.0f;
 
-        error = "'" + t + "' is not a value of " + name + " (" + values.joinIntoString (", ")
-                + (positions == 2 && values[0].equalsIgnoreCase ("Off") ? ", or 0 and 1" : "") + ")";
+        error = "'" + t + "' is not a value of " + name + " (" + values.joinIntoString (", ") + (isSwitch ? ", or 0 and 1" : "") + ")";
         return std::nullopt;
     }
 
